@@ -1,0 +1,30 @@
+# Values fixed when the launcher is built. They are compiled into
+# marrowfell/build_settings.hpp; nothing is read from the environment at run time.
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "arm64|aarch64")
+    set(_default_platform_key "macos-arm64")
+  else()
+    set(_default_platform_key "macos-x64")
+  endif()
+else()
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "arm64|aarch64")
+    set(_default_platform_key "linux-arm64")
+  else()
+    set(_default_platform_key "linux-x64")
+  endif()
+endif()
+
+set(MARROWFELL_CDN_URL "https://cdn.marrowfell.com" CACHE STRING "CDN base URL (https, no trailing slash)")
+set(MARROWFELL_EULA_URL "https://marrowfell.com/eula" CACHE STRING "Address of the EULA page")
+set(MARROWFELL_BUNDLE_ID "com.marrowfell" CACHE STRING "The product's reverse-DNS identifier")
+set(MARROWFELL_VERSION "0.0.66" CACHE STRING "The launcher's own version")
+set(MARROWFELL_PLATFORM_KEY "${_default_platform_key}" CACHE STRING "Manifest platform key of this build")
+set(MARROWFELL_CONNECT_TIMEOUT_S "15" CACHE STRING "Seconds allowed to connect to a server")
+set(MARROWFELL_STALL_TIMEOUT_S "60" CACHE STRING "Seconds without a byte before a response counts as stalled")
+set(MARROWFELL_CHECK_TIMEOUT_S "60" CACHE STRING "Seconds allowed for the whole update check")
+set(MARROWFELL_EXTRA_CA_BUNDLE "" CACHE STRING "Extra trusted CA bundle (PEM); empty: system roots only")
+
+set(MARROWFELL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
+               ${MARROWFELL_GENERATED_DIR}/marrowfell/build_settings.hpp @ONLY)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher, its tests, benchmarks and demo need.
+# Idempotent: asks apt only when a package is missing, so a second run costs
+# a dpkg query and nothing else.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libzstd-dev zstd libasio-dev libcpp-httplib-dev libssl-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev
+  fonts-inter fonts-symbola
+  xvfb xdotool imagemagick x11-utils
+  nginx-light openssl curl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
