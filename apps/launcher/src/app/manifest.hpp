@@ -1,0 +1,57 @@
+// The release manifest latest.json: its four records and the download address rule.
+// Plain values: a parsed manifest is owned by whoever holds it (LauncherApp keeps the
+// last one); anything taken from it for later is copied. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace marrowfell::app {
+
+struct PlatformVersionInfo {
+    std::string url;
+    std::optional<std::string> update_url;
+};
+
+struct VersionInfo {
+    std::string version;
+    std::optional<std::string> url;
+    std::optional<std::string> update_url;
+    std::optional<PlatformVersionInfo> windows_x64;
+    std::optional<PlatformVersionInfo> windows_arm64;
+    std::optional<PlatformVersionInfo> macos_arm64;
+    std::optional<PlatformVersionInfo> macos_x64;
+    std::optional<PlatformVersionInfo> linux_x64;
+    std::optional<PlatformVersionInfo> linux_arm64;
+
+    // The entry for a platform key such as "macos-x64"; null when absent or unknown.
+    const PlatformVersionInfo* platform(std::string_view key) const;
+};
+
+struct FfmpegInfo {
+    std::string version;
+    std::string url;
+    std::vector<std::string> files;
+};
+
+struct LatestVersions {
+    VersionInfo client;
+    std::optional<VersionInfo> launcher;
+    std::optional<FfmpegInfo> ffmpeg_windows_x64;
+    std::optional<FfmpegInfo> ffmpeg_windows_arm64;
+    std::string updated;
+};
+
+// Reads a manifest from the decoded body text. The error's message is the reader's
+// fault with " at line L column C"; the caller adds "Invalid response from CDN: ".
+Result<LatestVersions> parse_latest_versions(std::string_view text);
+
+// The download address rule: the platform entry's update_url, else its url; without
+// an entry the component-wide update_url, else url; else none.
+std::optional<std::string> download_url(const VersionInfo& component, std::string_view platform_key);
+
+}  // namespace marrowfell::app
