@@ -1,0 +1,55 @@
+// The `release` tool: publishes a client (and optionally a launcher) build for the
+// launcher to find. Single-threaded apart from the compression workers.
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release.hpp"
+
+namespace {
+
+// ISO 8601 in UTC, e.g. 2024-05-01T12:00:00Z: readable, sortable, and the launcher
+// only carries it along.
+std::string current_utc_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text, length);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace release = marrowfell::release;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    for (const std::string_view arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::cout << release::usage_text();
+            return 0;
+        }
+    }
+
+    auto options = release::parse_arguments(args);
+    if (!options) {
+        std::cerr << "release: " << options.error().message << "\n\n" << release::usage_text();
+        return 2;
+    }
+    if (options->updated.empty()) options->updated = current_utc_time();
+
+    const auto published = release::publish(*options);
+    if (!published) {
+        std::cerr << "release: " << published.error().message << '\n';
+        return 1;
+    }
+    std::cout << "client " << published->client.version << ": " << published->client.url << '\n';
+    if (published->launcher) {
+        std::cout << "launcher " << published->launcher->version << ": " << published->launcher->url
+                  << '\n';
+    }
+    std::cout << "manifest: " << published->manifest.string() << '\n';
+    return 0;
+}

@@ -1,0 +1,326 @@
+#include "release.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "json/string_escape.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace marrowfell::release {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 6> platform_keys = {
+    "windows-x64", "windows-arm64", "macos-arm64", "macos-x64", "linux-x64", "linux-arm64"};
+
+constexpr auto payload_mode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+struct CCtxDeleter {
+    void operator()(ZSTD_CCtx* context) const noexcept { ZSTD_freeCCtx(context); }
+};
+using CompressionContext = std::unique_ptr<ZSTD_CCtx, CCtxDeleter>;
+
+Status zstd_status(std::size_t code, std::string_view what) {
+    if (!ZSTD_isError(code)) return {};
+    return fail("Cannot " + std::string(what) + ": " + ZSTD_getErrorName(code));
+}
+
+// --- command line -----------------------------------------------------------
+
+struct OptionValues {
+    std::optional<std::string> out, base_url, platform, client, client_version, launcher,
+        launcher_version, updated;
+
+    std::optional<std::string>* slot(std::string_view name) {
+        if (name == "--out") return &out;
+        if (name == "--base-url") return &base_url;
+        if (name == "--platform") return &platform;
+        if (name == "--client") return &client;
+        if (name == "--client-version") return &client_version;
+        if (name == "--launcher") return &launcher;
+        if (name == "--launcher-version") return &launcher_version;
+        if (name == "--updated") return &updated;
+        return nullptr;
+    }
+};
+
+Status require(const std::optional<std::string>& value, std::string_view name) {
+    if (value) return {};
+    return fail("missing required option " + std::string(name));
+}
+
+// --- files ------------------------------------------------------------------
+
+Result<std::vector<std::uint8_t>> read_build(const fs::path& path, std::string_view component) {
+    const auto cannot = [&](std::string reason) {
+        return fail("Cannot read " + std::string(component) + " file " + path.string() + ": " +
+                    reason);
+    };
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return cannot(platform::os_message(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return cannot(platform::os_message(errno));
+    if (!S_ISREG(info.st_mode)) return cannot("not a regular file");
+    if (info.st_size == 0) return cannot("the file is empty");
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return cannot(platform::os_message(errno));
+        if (n == 0) return cannot("the file shrank while it was read");
+        filled += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+Status create_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("Cannot create folder " + folder.string() + ": " + error.message());
+    return {};
+}
+
+std::string trimmed_base_url(std::string_view base_url) {
+    while (base_url.ends_with('/')) base_url.remove_suffix(1);
+    return std::string(base_url);
+}
+
+Result<PublishedComponent> publish_component(const ReleaseOptions& options,
+                                             const ComponentInput& input,
+                                             std::string_view component) {
+    auto build = read_build(input.file, component);
+    if (!build) return std::unexpected(build.error());
+
+    const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
+    auto payload = compress(*build, compression_level, workers);
+    if (!payload) return std::unexpected(payload.error());
+
+    const std::string file_name = options.platform_key + ".zst";
+    const fs::path folder = options.out_dir / component / input.version;
+    if (auto made = create_folder(folder); !made) return std::unexpected(made.error());
+    const fs::path target = folder / file_name;
+    if (auto written = platform::write_file_atomically(target, *payload, payload_mode); !written) {
+        return fail("Cannot write " + target.string() + ": " + written.error().message);
+    }
+    // Versions and platform keys are validated to plain ASCII, so joining them into
+    // the address needs no percent-encoding.
+    std::string url = trimmed_base_url(options.base_url);
+    url += '/';
+    url += component;
+    url += '/';
+    url += input.version;
+    url += '/';
+    url += file_name;
+    return PublishedComponent{input.version, std::move(url), target};
+}
+
+void append_component(std::string& out, std::string_view key, const PublishedComponent& component,
+                      std::string_view platform_key) {
+    out += "  ";
+    json::append_json_string(out, key);
+    out += ": {\n    \"version\": ";
+    json::append_json_string(out, component.version);
+    out += ",\n    ";
+    json::append_json_string(out, platform_key);
+    out += ": {\n      \"url\": ";
+    json::append_json_string(out, component.url);
+    out += "\n    }\n  },\n";
+}
+
+}  // namespace
+
+std::string_view usage_text() {
+    return "usage: release --out DIR --base-url https://HOST[:PORT][/PATH] --platform KEY\n"
+           "               --client FILE --client-version VERSION\n"
+           "               [--launcher FILE --launcher-version VERSION] [--updated TEXT]\n"
+           "\n"
+           "Compresses each executable with Zstandard (level 19, all cores), writes it to\n"
+           "DIR/<client|launcher>/VERSION/KEY.zst and writes DIR/latest.json naming them\n"
+           "under BASE-URL. VERSION is one to three dotted numbers such as 1.4.3. KEY is one\n"
+           "of windows-x64, windows-arm64, macos-arm64, macos-x64, linux-x64, linux-arm64.\n"
+           "--updated defaults to the current UTC time.\n"
+           "Exit status: 0 published, 1 bad input or failed write, 2 usage error.\n";
+}
+
+Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
+    OptionValues values;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (!arg.starts_with("--")) return fail("unexpected argument \"" + std::string(arg) + "\"");
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        std::optional<std::string>* slot = values.slot(name);
+        if (slot == nullptr) return fail("unknown option " + std::string(name));
+        if (slot->has_value()) return fail("option " + std::string(name) + " given twice");
+        if (equals != std::string_view::npos) {
+            *slot = std::string(arg.substr(equals + 1));
+        } else if (i + 1 < args.size()) {
+            *slot = std::string(args[++i]);
+        } else {
+            return fail("option " + std::string(name) + " needs a value");
+        }
+    }
+
+    for (const auto& [value, name] :
+         {std::pair{&values.out, "--out"}, std::pair{&values.base_url, "--base-url"},
+          std::pair{&values.platform, "--platform"}, std::pair{&values.client, "--client"},
+          std::pair{&values.client_version, "--client-version"}}) {
+        if (auto present = require(*value, name); !present) return std::unexpected(present.error());
+    }
+    if (values.launcher.has_value() != values.launcher_version.has_value()) {
+        return fail("--launcher and --launcher-version go together");
+    }
+
+    ReleaseOptions options{
+        .out_dir = *values.out,
+        .base_url = *values.base_url,
+        .platform_key = *values.platform,
+        .client = {*values.client, *values.client_version},
+        .launcher = std::nullopt,
+        .updated = values.updated.value_or(""),
+    };
+    if (values.launcher)
+        options.launcher = ComponentInput{*values.launcher, *values.launcher_version};
+    return options;
+}
+
+bool is_release_version(std::string_view text) {
+    int numbers = 0;
+    while (true) {
+        const std::size_t dot = text.find('.');
+        const std::string_view piece = text.substr(0, dot);
+        if (piece.empty() ||
+            !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        std::uint32_t value = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (error != std::errc{} || end != piece.data() + piece.size()) return false;
+        if (++numbers > 3) return false;
+        if (dot == std::string_view::npos) return true;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+bool is_platform_key(std::string_view key) {
+    return std::find(platform_keys.begin(), platform_keys.end(), key) != platform_keys.end();
+}
+
+Status validate(const ReleaseOptions& options) {
+    const auto check_version = [](std::string_view component, std::string_view version) -> Status {
+        if (is_release_version(version)) return {};
+        return fail("Invalid " + std::string(component) + " version \"" + std::string(version) +
+                    "\": expected one to three dotted numbers such as 1.4.3");
+    };
+    if (auto ok = check_version("client", options.client.version); !ok) return ok;
+    if (options.launcher) {
+        if (auto ok = check_version("launcher", options.launcher->version); !ok) return ok;
+    }
+
+    const std::string_view url = options.base_url;
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) {
+        return fail("Invalid base URL \"" + std::string(url) +
+                    "\": the launcher downloads over HTTPS only, so it must start with https://");
+    }
+    const std::string_view rest = url.substr(scheme.size());
+    const bool bad_character = std::any_of(rest.begin(), rest.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '?' || c == '#';
+    });
+    if (rest.empty() || rest.front() == '/' || bad_character) {
+        return fail("Invalid base URL \"" + std::string(url) +
+                    "\": expected https://HOST[:PORT][/PATH] without spaces, query or fragment");
+    }
+
+    if (!is_platform_key(options.platform_key)) {
+        return fail("Unknown platform key \"" + options.platform_key +
+                    "\": expected one of windows-x64, windows-arm64, macos-arm64, macos-x64, "
+                    "linux-x64, linux-arm64");
+    }
+    if (options.out_dir.empty()) return fail("The output folder must not be empty");
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data, int level,
+                                           unsigned workers) {
+    const CompressionContext context(ZSTD_createCCtx());
+    if (!context) return fail("Cannot create a Zstandard compression context");
+    ZSTD_CCtx* const cctx = context.get();
+    if (auto ok = zstd_status(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level),
+                              "set the compression level");
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = zstd_status(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1),
+                              "enable the frame checksum");
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto ok =
+            zstd_status(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(workers)),
+                        "start compression threads");
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+
+    // One call with the whole input: the frame header then records the content
+    // size, which lets the launcher size its output buffer once.
+    std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
+    const std::size_t written =
+        ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
+    if (auto ok = zstd_status(written, "compress"); !ok) return std::unexpected(ok.error());
+    out.resize(written);
+    out.shrink_to_fit();
+    return out;
+}
+
+std::string manifest_json(const PublishedRelease& release, std::string_view platform_key,
+                          std::string_view updated) {
+    std::string out = "{\n";
+    append_component(out, "client", release.client, platform_key);
+    if (release.launcher) append_component(out, "launcher", *release.launcher, platform_key);
+    out += "  \"updated\": ";
+    json::append_json_string(out, updated);
+    out += "\n}\n";
+    return out;
+}
+
+Result<PublishedRelease> publish(const ReleaseOptions& options) {
+    if (auto valid = validate(options); !valid) return std::unexpected(valid.error());
+
+    PublishedRelease release;
+    auto client = publish_component(options, options.client, "client");
+    if (!client) return std::unexpected(client.error());
+    release.client = std::move(*client);
+    if (options.launcher) {
+        auto launcher = publish_component(options, *options.launcher, "launcher");
+        if (!launcher) return std::unexpected(launcher.error());
+        release.launcher = std::move(*launcher);
+    }
+
+    release.manifest = options.out_dir / "latest.json";
+    const std::string text = manifest_json(release, options.platform_key, options.updated);
+    if (auto written = platform::write_file_atomically(release.manifest, text, payload_mode);
+        !written) {
+        return fail("Cannot write " + release.manifest.string() + ": " + written.error().message);
+    }
+    return release;
+}
+
+}  // namespace marrowfell::release

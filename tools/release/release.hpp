@@ -1,0 +1,84 @@
+// Publishing a release for the launcher: compressing the client (and optionally the
+// launcher) build, laying the payloads out under a version folder and writing the
+// manifest latest.json that names them. Used by the `release` command-line tool and
+// its tests; plain functions over caller-owned values, any single thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace marrowfell::release {
+
+struct ComponentInput {
+    std::filesystem::path file;  // the uncompressed executable
+    std::string version;
+};
+
+struct ReleaseOptions {
+    std::filesystem::path out_dir;
+    std::string base_url;
+    std::string platform_key;
+    ComponentInput client;
+    std::optional<ComponentInput> launcher;
+    std::string updated;  // empty: the caller fills in the current time
+};
+
+// What a successful publication wrote, for the tool's summary and for tests.
+struct PublishedComponent {
+    std::string version;
+    std::string url;
+    std::filesystem::path payload;
+};
+
+struct PublishedRelease {
+    PublishedComponent client;
+    std::optional<PublishedComponent> launcher;
+    std::filesystem::path manifest;
+};
+
+// Fixed by the Zstandard format rather than by us: 19 is the highest level that
+// does not need the "ultra" memory mode on the decompressing side.
+inline constexpr int compression_level = 19;
+
+std::string_view usage_text();
+
+// Reads the command line (program name excluded). Every error is a usage error:
+// an unknown or repeated option, a missing value, a missing required option, a
+// launcher file without its version or the reverse. Both "--name value" and
+// "--name=value" are accepted.
+Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args);
+
+// One to three dotted decimal numbers, each within 32 bits (1.4.3, 2.0, 7): the form
+// the launcher compares. Anything else would be compared in surprising ways, so it
+// is refused before it reaches users.
+bool is_release_version(std::string_view text);
+
+// The platform keys a manifest can hold (linux-x64, macos-arm64, ...).
+bool is_platform_key(std::string_view key);
+
+// Checks the values themselves (versions, https base URL, platform key). The files
+// are checked when they are read.
+Status validate(const ReleaseOptions& options);
+
+// Compresses `data` into one Zstandard frame that records its content size and a
+// checksum, with `workers` compression threads (0: single-threaded).
+Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data, int level,
+                                           unsigned workers);
+
+// The manifest text for what was published, pretty-printed with two spaces.
+std::string manifest_json(const PublishedRelease& release, std::string_view platform_key,
+                          std::string_view updated);
+
+// Validates, compresses each build into out_dir/<component>/<version>/<key>.zst and
+// only then writes out_dir/latest.json, so that a manifest never names a payload
+// that is not in place. Every file is replaced atomically.
+Result<PublishedRelease> publish(const ReleaseOptions& options);
+
+}  // namespace marrowfell::release

@@ -1,0 +1,327 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zstd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "release.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace marrowfell::release {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::string decompress(const std::string& frame) {
+    const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+    EXPECT_NE(size, ZSTD_CONTENTSIZE_UNKNOWN);
+    EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
+    std::string out(size, '\0');
+    const std::size_t n = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+    EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+}
+
+// Text that compresses but is not trivially repetitive, so several workers get jobs.
+std::string sample_build(std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    std::uint32_t state = 12345;
+    while (text.size() < size) {
+        state = state * 1103515245U + 12345U;
+        text += "line " + std::to_string(state % 997) + " of the build\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+ReleaseOptions options_in(const TempDir& dir) {
+    return ReleaseOptions{
+        .out_dir = dir / "cdn",
+        .base_url = "https://127.0.0.1:18443/",
+        .platform_key = "linux-x64",
+        .client = {dir / "client-build", "1.4.2"},
+        .launcher = std::nullopt,
+        .updated = "2024-05-01",
+    };
+}
+
+TEST(ReleaseArguments, ReadsBothOptionFormsAndTheOptionalLauncher) {
+    const std::vector<std::string_view> args = {"--out",
+                                                "site",
+                                                "--base-url=https://cdn.test",
+                                                "--platform",
+                                                "macos-x64",
+                                                "--client",
+                                                "c",
+                                                "--client-version=1.4.2",
+                                                "--launcher",
+                                                "l",
+                                                "--launcher-version",
+                                                "0.0.67"};
+    const auto options = parse_arguments(args);
+    ASSERT_TRUE(options) << options.error().message;
+    EXPECT_EQ(options->out_dir, "site");
+    EXPECT_EQ(options->base_url, "https://cdn.test");
+    EXPECT_EQ(options->platform_key, "macos-x64");
+    EXPECT_EQ(options->client.file, "c");
+    EXPECT_EQ(options->client.version, "1.4.2");
+    ASSERT_TRUE(options->launcher);
+    EXPECT_EQ(options->launcher->file, "l");
+    EXPECT_EQ(options->launcher->version, "0.0.67");
+    EXPECT_EQ(options->updated, "");
+}
+
+TEST(ReleaseArguments, RefusesMalformedCommandLines) {
+    const std::vector<std::string_view> required = {
+        "--out",     "o",        "--base-url", "https://h",        "--platform",
+        "linux-x64", "--client", "c",          "--client-version", "1.0"};
+    const auto with = [&](std::vector<std::string_view> extra) {
+        std::vector<std::string_view> args = required;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+        {{}, "missing required option --out"},
+        {std::vector<std::string_view>(required.begin(), required.end() - 2),
+         "missing required option --client-version"},
+        {with({"--bogus", "x"}), "unknown option --bogus"},
+        {with({"--updated"}), "option --updated needs a value"},
+        {with({"--out", "p"}), "option --out given twice"},
+        {with({"stray"}), "unexpected argument \"stray\""},
+        {with({"--launcher", "l"}), "--launcher and --launcher-version go together"},
+        {with({"--launcher-version", "0.0.67"}), "--launcher and --launcher-version go together"},
+    };
+    for (const auto& [args, message] : cases) {
+        const auto options = parse_arguments(args);
+        ASSERT_FALSE(options) << message;
+        EXPECT_EQ(options.error().message, message);
+    }
+}
+
+TEST(ReleaseVersion, AcceptsOnlyWhatTheLauncherComparesFaithfully) {
+    for (const std::string_view good :
+         {"1.4.3", "0.0.0", "7", "2.0", "01.002.3", "4294967295.0.1"}) {
+        EXPECT_TRUE(is_release_version(good)) << good;
+    }
+    for (const std::string_view bad :
+         {"", "1.", ".1", "1..3", "v1.2", "1.2.3.4", "1.2.3-beta", "+1.2.3", "-1", "4294967296.0.0",
+          " 1.2.3", "1.2.3 ", "1.2.3\n"}) {
+        EXPECT_FALSE(is_release_version(bad)) << '"' << bad << '"';
+    }
+}
+
+TEST(ReleaseValidation, NamesTheFaultyValue) {
+    const TempDir dir;
+    const std::vector<std::pair<void (*)(ReleaseOptions&), std::string>> cases = {
+        {[](ReleaseOptions& o) { o.base_url = "http://127.0.0.1:18443"; },
+         "Invalid base URL \"http://127.0.0.1:18443\": the launcher downloads over HTTPS only"},
+        {[](ReleaseOptions& o) { o.base_url = "HTTPS://cdn.test"; }, "must start with https://"},
+        {[](ReleaseOptions& o) { o.base_url = "https://"; }, "expected https://HOST[:PORT]"},
+        {[](ReleaseOptions& o) { o.base_url = "https://cdn.test/a b"; }, "without spaces"},
+        {[](ReleaseOptions& o) { o.base_url = "https://cdn.test/?x=1"; }, "query or fragment"},
+        {[](ReleaseOptions& o) { o.platform_key = "macos"; }, "Unknown platform key \"macos\""},
+        {[](ReleaseOptions& o) { o.client.version = "1.4"; }, ""},
+        {[](ReleaseOptions& o) { o.client.version = "1.4.x"; }, "Invalid client version \"1.4.x\""},
+        {[](ReleaseOptions& o) {
+             o.launcher = ComponentInput{"l", "0.0.67-rc1"};
+         },
+         "Invalid launcher version \"0.0.67-rc1\""},
+    };
+    for (const auto& [change, message] : cases) {
+        ReleaseOptions options = options_in(dir);
+        change(options);
+        const Status status = validate(options);
+        if (message.empty()) {
+            EXPECT_TRUE(status) << status.error().message;
+        } else {
+            ASSERT_FALSE(status) << message;
+            EXPECT_NE(status.error().message.find(message), std::string::npos)
+                << status.error().message;
+        }
+    }
+}
+
+TEST(ReleaseCompression, WritesOneChecksummedFrameThatRecordsItsSize) {
+    const std::string build = sample_build(1 << 20);
+    for (const unsigned workers : {0U, 2U}) {
+        const auto frame = compress(bytes_of(build), compression_level, workers);
+        ASSERT_TRUE(frame) << frame.error().message;
+        const std::string text(frame->begin(), frame->end());
+        EXPECT_LT(text.size(), build.size() / 4);
+        EXPECT_EQ(ZSTD_findFrameCompressedSize(text.data(), text.size()), text.size())
+            << "exactly one frame";
+        EXPECT_EQ(ZSTD_getFrameContentSize(text.data(), text.size()), build.size());
+        // Frame header descriptor, the byte after the magic number: bit 2 is the
+        // content checksum flag.
+        EXPECT_TRUE(static_cast<unsigned char>(text[4]) & 0x04);
+        EXPECT_EQ(decompress(text), build) << workers << " workers";
+    }
+}
+
+TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
+    const TempDir dir;
+    const std::string client = sample_build(200'000);
+    const std::string launcher = sample_build(90'000) + "launcher";
+    write_file(dir / "client-build", client);
+    write_file(dir / "launcher-build", launcher);
+    ReleaseOptions options = options_in(dir);
+    options.launcher = ComponentInput{dir / "launcher-build", "0.0.67"};
+
+    const auto published = publish(options);
+    ASSERT_TRUE(published) << published.error().message;
+
+    EXPECT_EQ(published->client.url, "https://127.0.0.1:18443/client/1.4.2/linux-x64.zst");
+    EXPECT_EQ(decompress(read_file(dir / "cdn/client/1.4.2/linux-x64.zst")), client);
+    ASSERT_TRUE(published->launcher);
+    EXPECT_EQ(published->launcher->url, "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst");
+    EXPECT_EQ(decompress(read_file(dir / "cdn/launcher/0.0.67/linux-x64.zst")), launcher);
+    EXPECT_EQ(read_file(dir / "cdn/latest.json"),
+              R"({
+  "client": {
+    "version": "1.4.2",
+    "linux-x64": {
+      "url": "https://127.0.0.1:18443/client/1.4.2/linux-x64.zst"
+    }
+  },
+  "launcher": {
+    "version": "0.0.67",
+    "linux-x64": {
+      "url": "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst"
+    }
+  },
+  "updated": "2024-05-01"
+}
+)");
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "cdn")) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+TEST(ReleasePublish, KeepsThePreviousManifestWhenABuildCannotBePublished) {
+    const TempDir dir;
+    write_file(dir / "client-build", "client bytes");
+    write_file(dir / "empty-build", "");
+    fs::create_directories(dir / "cdn");
+    write_file(dir / "cdn/latest.json", "previous manifest");
+
+    const std::vector<std::pair<void (*)(ReleaseOptions&, const TempDir&), std::string>> cases = {
+        {[](ReleaseOptions& o, const TempDir& d) { o.client.file = d / "missing"; },
+         "Cannot read client file " + (dir / "missing").string() +
+             ": No such file or directory (os error 2)"},
+        {[](ReleaseOptions& o, const TempDir& d) { o.client.file = d.path(); },
+         "Cannot read client file " + dir.path().string() + ": not a regular file"},
+        {[](ReleaseOptions& o, const TempDir& d) {
+             o.launcher = ComponentInput{d / "empty-build", "0.0.67"};
+         },
+         "Cannot read launcher file " + (dir / "empty-build").string() + ": the file is empty"},
+        {[](ReleaseOptions& o, const TempDir& d) {
+             // A file standing where the version folder goes.
+             fs::create_directories(d / "cdn/client");
+             write_file(d / "cdn/client/9.9.9", "in the way");
+             o.client.version = "9.9.9";
+         },
+         "Cannot create folder " + (dir / "cdn/client/9.9.9").string()},
+    };
+    for (const auto& [change, message] : cases) {
+        ReleaseOptions options = options_in(dir);
+        change(options, dir);
+        const auto published = publish(options);
+        ASSERT_FALSE(published) << message;
+        EXPECT_TRUE(published.error().message.starts_with(message)) << published.error().message;
+        EXPECT_EQ(read_file(dir / "cdn/latest.json"), "previous manifest");
+    }
+}
+
+// --- the executable ---------------------------------------------------------
+
+struct ToolRun {
+    int exit_status = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run_tool(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), MARROWFELL_RELEASE_TOOL);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const std::string out_path = dir / "stdout.txt";
+    const std::string err_path = dir / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ToolRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+}
+
+TEST(ReleaseTool, ExitStatusTellsUsageErrorsFromBadInput) {
+    const TempDir dir;
+    write_file(dir / "client-build", sample_build(10'000));
+    const std::string out = dir / "site";
+    const std::string client = dir / "client-build";
+    const auto command = [&](std::string base_url, std::string file, std::string version) {
+        return std::vector<std::string>{
+            "--out",     out,        "--base-url", base_url,           "--platform",
+            "linux-x64", "--client", file,         "--client-version", version};
+    };
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit_status;
+        std::string stream_text;  // expected in stderr, or stdout for status 0
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "release: missing required option --out\n\nusage: release"},
+        {{"--help"}, 0, "usage: release"},
+        {command("http://127.0.0.1:18443", client, "1.4.2"), 1, "release: Invalid base URL"},
+        {command("https://127.0.0.1:18443", client, "1.4"), 0, "client 1.4: https://"},
+        {command("https://127.0.0.1:18443", client, "one"), 1, "Invalid client version \"one\""},
+        {command("https://127.0.0.1:18443", out + "-missing", "1.4.2"), 1,
+         "release: Cannot read client file"},
+        {command("https://127.0.0.1:18443", client, "1.4.2"), 0,
+         "client 1.4.2: https://127.0.0.1:18443/client/1.4.2/linux-x64.zst\nmanifest: "},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(dir, c.args);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+        const std::string& stream = c.exit_status == 0 ? run.out : run.err;
+        EXPECT_NE(stream.find(c.stream_text), std::string::npos) << stream;
+    }
+    // Without --updated the stamp is the current UTC time.
+    EXPECT_NE(read_file(dir / "site/latest.json").find("\"updated\": \"20"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marrowfell::release
