@@ -1,0 +1,342 @@
+# Shared library of the end-to-end tests, sourced by each test script.
+#
+# Every test gets its own folder under E2E_ARTIFACTS_ROOT (kept after the run):
+#   home/      HOME of every program the test starts (XDG folders inside it)
+#   install/   the folder the launcher runs from, and so installs into
+#   site/      the release folder the local CDN serves
+#   cdn-run/   nginx's configuration and logs (access.log: one line per request)
+#   logs/      standard output and error of each run, and the process exit log
+#   screens/   a PNG of every screen the test saw, numbered in order
+# plus its own X display (Xvfb, 1280x1024). The local CDN's port is shared, so CTest
+# runs these tests one at a time (RESOURCE_LOCK).
+#
+# Environment set by CTest: MARROWFELL_SOURCE_DIR, E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL,
+# E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER.
+set -euo pipefail
+
+: "${MARROWFELL_SOURCE_DIR:?}" "${E2E_ARTIFACTS_ROOT:?}" "${E2E_RELEASE_TOOL:?}"
+: "${E2E_DEMO_CLIENT:?}" "${E2E_DEMO_CLIENT_NEXT:?}" "${E2E_REAPER:?}"
+
+E2E_CDN_SCRIPT="$MARROWFELL_SOURCE_DIR/scripts/local_cdn.sh"
+E2E_LOCAL_CDN_BUILDS="${MARROWFELL_LOCAL_CDN_BUILD_ROOT:-$MARROWFELL_SOURCE_DIR/build}"
+E2E_LAUNCHER_BUILD="$E2E_LOCAL_CDN_BUILDS/local-cdn/apps/launcher/marrowfell-launcher"
+E2E_LAUNCHER_NEXT_BUILD="$E2E_LOCAL_CDN_BUILDS/local-cdn-next/apps/launcher/marrowfell-launcher"
+E2E_WINDOW_TITLE="Marrowfell Launcher"
+E2E_WINDOW_SIZE="500x420"
+
+E2E_RUN=0
+E2E_SHOT=0
+E2E_XVFB_PID=""
+E2E_REAPER_PIDS=()
+
+e2e_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
+
+e2e_fail() {
+  e2e_log "FAIL: $*"
+  screenshot failure-state >/dev/null 2>&1 || true
+  exit 1
+}
+
+# expect_eq ACTUAL EXPECTED WHAT
+expect_eq() {
+  [ "$1" = "$2" ] || e2e_fail "$3: expected '$2', got '$1'"
+}
+
+expect_file() { [ -f "$1" ] || e2e_fail "missing file $1"; }
+expect_no_file() { [ ! -e "$1" ] || e2e_fail "unexpected file $1"; }
+expect_same_file() { cmp -s "$1" "$2" || e2e_fail "$1 differs from $2"; }
+
+# wait_until TIMEOUT_SECONDS WHAT COMMAND...: polls COMMAND every 0.2 s.
+wait_until() {
+  local timeout="$1" what="$2"
+  shift 2
+  local deadline=$((SECONDS + timeout))
+  until "$@"; do
+    ((SECONDS < deadline)) || e2e_fail "timed out after ${timeout}s waiting for $what"
+    sleep 0.2
+  done
+}
+
+# --- the test's folder and display -------------------------------------------
+
+e2e_init() {
+  E2E_NAME="$1"
+  E2E_WORK="$E2E_ARTIFACTS_ROOT/$E2E_NAME"
+  rm -rf "$E2E_WORK"
+  E2E_HOME="$E2E_WORK/home"
+  E2E_INSTALL="$E2E_WORK/install"
+  E2E_SITE="$E2E_WORK/site"
+  E2E_LOGS="$E2E_WORK/logs"
+  E2E_SHOTS="$E2E_WORK/screens"
+  mkdir -p "$E2E_HOME" "$E2E_INSTALL" "$E2E_SITE" "$E2E_LOGS" "$E2E_SHOTS" "$E2E_WORK/runtime"
+  chmod 700 "$E2E_WORK/runtime"
+  export MARROWFELL_CDN_RUN_DIR="$E2E_WORK/cdn-run"
+  E2E_ACCESS_LOG="$MARROWFELL_CDN_RUN_DIR/access.log"
+  E2E_SETTINGS="$E2E_HOME/.config/Marrowfell/launcher_config.json"
+  E2E_SHORTCUT="$E2E_HOME/.local/share/applications/com.marrowfell.launcher.desktop"
+  E2E_CLIENT_RECORD="$E2E_INSTALL/client-run.txt"
+  trap e2e_cleanup EXIT
+  xvfb_start
+  e2e_log "$E2E_NAME: working in $E2E_WORK on display $DISPLAY"
+}
+
+xvfb_start() {
+  local display_file="$E2E_LOGS/xvfb-display"
+  : > "$display_file"
+  # -displayfd: Xvfb picks a free display itself and writes its number once it
+  # accepts connections, so parallel runs never collide.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" \
+    >"$E2E_LOGS/xvfb.log" 2>&1 &
+  E2E_XVFB_PID=$!
+  wait_until 20 "Xvfb to start" grep -q '[0-9]' "$display_file"
+  export DISPLAY=":$(tr -dc '0-9' < "$display_file")"
+}
+
+# Ends, by process id, every process whose executable lies in this test's folder
+# (launchers, relayed launchers, clients), then the helpers this test started.
+e2e_cleanup() {
+  local status=$?
+  set +e
+  local pids=() exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid="${exe#/proc/}"
+    pid="${pid%/exe}"
+    [[ "$(readlink "$exe" 2>/dev/null)" == "$E2E_WORK"/* ]] && pids+=("$pid")
+  done
+  if ((${#pids[@]})); then
+    kill -TERM "${pids[@]}" 2>/dev/null
+    sleep 0.5
+    kill -KILL "${pids[@]}" 2>/dev/null
+  fi
+  for pid in "${E2E_REAPER_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  bash "$E2E_CDN_SCRIPT" stop >/dev/null 2>&1
+  if [ -n "$E2E_XVFB_PID" ]; then
+    kill -TERM "$E2E_XVFB_PID" 2>/dev/null
+    wait "$E2E_XVFB_PID" 2>/dev/null
+  fi
+  echo "$E2E_NAME: screens in $E2E_SHOTS" >&2
+  ls "$E2E_SHOTS" >&2 2>/dev/null
+  echo "$E2E_NAME: logs in $E2E_LOGS" >&2
+  if [ "$status" -eq 0 ]; then echo "$E2E_NAME: PASS" >&2; else echo "$E2E_NAME: FAIL" >&2; fi
+  exit "$status"
+}
+
+# --- releases and the CDN ------------------------------------------------------
+
+cdn_start() { bash "$E2E_CDN_SCRIPT" start "$E2E_SITE" >/dev/null; }
+cdn_stop() { bash "$E2E_CDN_SCRIPT" stop; }
+cdn_url() { bash "$E2E_CDN_SCRIPT" url; }
+cdn_ca() { bash "$E2E_CDN_SCRIPT" ca; }
+
+# The manifest key the local-CDN launcher was built for.
+platform_key() {
+  local header="$E2E_LOCAL_CDN_BUILDS/local-cdn/generated/marrowfell/build_settings.hpp"
+  if [ -f "$header" ]; then
+    sed -n 's/.*platform_key = "\(.*\)";/\1/p' "$header"
+  else
+    echo linux-x64
+  fi
+}
+
+# publish --client FILE --client-version V [--launcher FILE --launcher-version V]
+publish() {
+  "$E2E_RELEASE_TOOL" --out "$E2E_SITE" --base-url "$(cdn_url)" --platform "$(platform_key)" \
+    --updated "e2e $E2E_NAME" "$@" >>"$E2E_LOGS/release.log" 2>&1 ||
+    e2e_fail "release tool failed: $(tail -n 3 "$E2E_LOGS/release.log")"
+}
+
+# Requests the launcher made for the manifest (the query carries the time).
+manifest_fetches() { grep -c 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" 2>/dev/null || true; }
+# Seconds (with milliseconds) at which they were logged, one per line.
+manifest_fetch_times() { grep 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" | cut -d' ' -f1; }
+payload_fetches() { grep -c "\"GET $1 " "$E2E_ACCESS_LOG" 2>/dev/null || true; }
+
+# --- running the launcher ------------------------------------------------------
+
+# install_launcher [BUILD]: puts a launcher build into the install folder under its
+# build name, as a user who unpacked it there would.
+install_launcher() {
+  local build="${1:-$E2E_LAUNCHER_BUILD}"
+  expect_file "$build"
+  cp "$build" "$E2E_INSTALL/marrowfell-launcher.tmp"
+  mv -f "$E2E_INSTALL/marrowfell-launcher.tmp" "$E2E_INSTALL/marrowfell-launcher"
+}
+
+# run_program EXE ARGS...: starts EXE in the test's environment, from the test's
+# folder (not the install folder), under the reaper. Sets E2E_PID to its pid and
+# E2E_EXITS to the file where the reaper logs every exit of its process tree.
+run_program() {
+  E2E_RUN=$((E2E_RUN + 1))
+  E2E_EXITS="$E2E_LOGS/exits-$E2E_RUN.log"
+  E2E_STDERR="$E2E_LOGS/run-$E2E_RUN.err"
+  : > "$E2E_EXITS"
+  (
+    cd "$E2E_WORK"
+    exec env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$E2E_HOME" \
+      XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_DATA_HOME="$E2E_HOME/.local/share" \
+      XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_STATE_HOME="$E2E_HOME/.local/state" \
+      XDG_RUNTIME_DIR="$E2E_WORK/runtime" \
+      "$E2E_REAPER" "$E2E_EXITS" -- "$@"
+  ) >"$E2E_LOGS/run-$E2E_RUN.out" 2>"$E2E_STDERR" &
+  E2E_REAPER_PIDS+=($!)
+  wait_until 10 "the program to start" grep -q '^start pid=' "$E2E_EXITS"
+  E2E_PID="$(sed -n 's/^start pid=//p' "$E2E_EXITS")"
+  e2e_log "run $E2E_RUN: pid $E2E_PID: $*"
+}
+
+launcher_start() { run_program "$E2E_INSTALL/marrowfell-launcher" "$@"; }
+
+# The command of the desktop entry's Exec line, as a launcher of the desktop would
+# run it: the file's string escapes undone, quoting read, field codes dropped.
+shortcut_command() {
+  expect_file "$E2E_SHORTCUT"
+  local line
+  line="$(sed -n 's/^Exec=//p' "$E2E_SHORTCUT" | head -n 1)"
+  [ -n "$line" ] || e2e_fail "no Exec line in $E2E_SHORTCUT"
+  line="$(printf '%s' "$line" | perl -pe 's/\\([sntr\\])/$1 eq "s" ? " " : $1 eq "n" ? "\n" : $1 eq "t" ? "\t" : $1 eq "r" ? "\r" : "\\\\"/ge')"
+  local words=() word
+  eval "words=($line)"
+  SHORTCUT_ARGV=()
+  for word in "${words[@]}"; do
+    [[ "$word" =~ ^%[fFuUdDnNickvm]$ ]] && continue
+    SHORTCUT_ARGV+=("${word//%%/%}")
+  done
+}
+
+launcher_start_from_shortcut() {
+  shortcut_command
+  run_program "${SHORTCUT_ARGV[@]}" "$@"
+}
+
+# Exit status of a process of the current run (the launcher by default), waiting
+# up to TIMEOUT seconds for it to end; "signal N" when a signal ended it.
+exit_status_of() {
+  local pid="${1:-$E2E_PID}" timeout="${2:-60}"
+  wait_until "$timeout" "process $pid to end" grep -qE "^(exit|signal) pid=$pid " "$E2E_EXITS"
+  sed -n -e "s/^exit pid=$pid .*status=//p" -e "s/^signal pid=$pid .*signal=/signal /p" \
+    "$E2E_EXITS"
+}
+
+process_alive() { [ -d "/proc/$1" ] && ! grep -qE "^(exit|signal) pid=$1 " "$E2E_EXITS"; }
+
+# Pids of running processes started from FILE (compared by path).
+pids_running() {
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid="${exe#/proc/}"
+    pid="${pid%/exe}"
+    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] && echo "$pid"
+  done
+  return 0
+}
+
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait_until 10 "process $1 to stop" test ! -d "/proc/$1"
+}
+
+# --- the client's own record -------------------------------------------------------
+
+client_starts() { if [ -f "$E2E_CLIENT_RECORD" ]; then wc -l < "$E2E_CLIENT_RECORD"; else echo 0; fi; }
+
+wait_for_client_starts() {
+  local count="$1" timeout="${2:-60}"
+  wait_until "$timeout" "client start number $count" test "$(client_starts)" -ge "$count"
+}
+
+# client_field N FIELD: a field (version, pid, exe, cwd, argc) of the Nth start.
+client_field() {
+  sed -n "${1}p" "$E2E_CLIENT_RECORD" | tr '\t' '\n' | sed -n "s/^$2=//p" | head -n 1
+}
+
+# The Nth client start ran the installed client from the install folder, without
+# arguments, as VERSION.
+expect_client_run() {
+  local n="$1" version="$2"
+  expect_eq "$(client_field "$n" version)" "$version" "version of client start $n"
+  expect_eq "$(client_field "$n" exe)" "$E2E_INSTALL/client" "executable of client start $n"
+  expect_eq "$(client_field "$n" cwd)" "$E2E_INSTALL" "working folder of client start $n"
+  expect_eq "$(client_field "$n" argc)" "0" "arguments of client start $n"
+}
+
+# --- the window ------------------------------------------------------------------
+
+launcher_window() {
+  xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1
+}
+
+wait_for_launcher_window() {
+  wait_until "${1:-30}" "the launcher window" test -n "$(launcher_window)"
+  sleep "${2:-0.7}"  # the first frames (fonts, shaders) after mapping
+}
+
+# WINDOW_X WINDOW_Y WIDTH HEIGHT of the launcher window on the screen.
+window_geometry() {
+  local id
+  id="$(launcher_window)"
+  [ -n "$id" ] || return 1
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# screenshot NAME: saves the launcher window (the whole screen when no launcher
+# window is shown) as screens/NN-NAME.png and prints the file's path. The root
+# window is captured and cropped: capturing a window by id can hang when it closes
+# meanwhile.
+screenshot() {
+  E2E_SHOT=$((E2E_SHOT + 1))
+  local file full geometry
+  file="$E2E_SHOTS/$(printf '%02d' "$E2E_SHOT")-$1.png"
+  full="$E2E_SHOTS/.full.png"
+  import -display "$DISPLAY" -window root "$full"
+  if geometry="$(window_geometry)"; then
+    read -r x y w h <<< "$geometry"
+    convert "$full" -crop "${w}x${h}+${x}+${y}" +repage "$file"
+  else
+    mv "$full" "$file"
+  fi
+  rm -f "$full"
+  echo "$file"
+}
+
+screenshot_screen() {
+  E2E_SHOT=$((E2E_SHOT + 1))
+  local file="$E2E_SHOTS/$(printf '%02d' "$E2E_SHOT")-$1.png"
+  import -display "$DISPLAY" -window root "$file"
+  echo "$file"
+}
+
+image_size() { identify -format '%wx%h' "$1"; }
+
+# pixel_box IMAGE R G B TOLERANCE: "count min_x min_y max_x max_y" of the pixels
+# whose channels all lie within TOLERANCE of the colour ("0" when there are none).
+pixel_box() {
+  convert "$1" -alpha off -depth 8 txt:- | awk -v r="$2" -v g="$3" -v b="$4" -v t="$5" '
+    function abs(v) { return v < 0 ? -v : v }
+    NR > 1 {
+      split($1, xy, /[,:]/); split($2, c, /[(),]/)
+      if (abs(c[2] - r) <= t && abs(c[3] - g) <= t && abs(c[4] - b) <= t) {
+        x = xy[1] + 0; y = xy[2] + 0; n++
+        if (n == 1 || x < x0) x0 = x; if (n == 1 || y < y0) y0 = y
+        if (x > x1) x1 = x; if (y > y1) y1 = y
+      }
+    }
+    END { if (n) print n, x0, y0, x1, y1; else print 0 }'
+}
+
+pixel_count() { pixel_box "$@" | cut -d' ' -f1; }
+
+# Number of distinct colours: a blank or single-colour capture has one or two.
+colour_count() { identify -format '%k' "$1"; }
+
+# click X Y: a primary click at a point of the launcher window.
+click() {
+  local geometry x y w h
+  geometry="$(window_geometry)" || e2e_fail "no launcher window to click"
+  read -r x y w h <<< "$geometry"
+  xdotool mousemove --sync $((x + $1)) $((y + $2))
+  sleep 0.3
+  xdotool click 1
+  sleep 0.3
+}
