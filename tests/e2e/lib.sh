@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared library of the end-to-end tests, sourced by each test script.
 #
 # Every test gets its own folder under E2E_ARTIFACTS_ROOT (kept after the run):
@@ -280,32 +281,35 @@ window_geometry() {
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
-# screenshot NAME: saves the launcher window (the whole screen when no launcher
-# window is shown) as screens/NN-NAME.png and prints the file's path. The root
-# window is captured and cropped: capturing a window by id can hang when it closes
-# meanwhile.
-screenshot() {
-  E2E_SHOT=$((E2E_SHOT + 1))
-  local file full geometry
-  file="$E2E_SHOTS/$(printf '%02d' "$E2E_SHOT")-$1.png"
-  full="$E2E_SHOTS/.full.png"
+# capture FILE: the launcher window (the whole screen when no launcher window is
+# shown) as a PNG. The root window is captured and cropped: capturing a window by id
+# can hang when it closes meanwhile.
+capture() {
+  local file="$1" full="$1.full.png" geometry x y w h
   import -display "$DISPLAY" -window root "$full"
   if geometry="$(window_geometry)"; then
     read -r x y w h <<< "$geometry"
     convert "$full" -crop "${w}x${h}+${x}+${y}" +repage "$file"
+    rm -f "$full"
   else
     mv "$full" "$file"
   fi
-  rm -f "$full"
-  echo "$file"
 }
 
-screenshot_screen() {
+# keep_capture FILE NAME: files a capture as screens/NN-NAME.png; prints the path.
+keep_capture() {
   E2E_SHOT=$((E2E_SHOT + 1))
-  local file="$E2E_SHOTS/$(printf '%02d' "$E2E_SHOT")-$1.png"
-  import -display "$DISPLAY" -window root "$file"
-  echo "$file"
+  local kept="$E2E_SHOTS/$(printf '%02d' "$E2E_SHOT")-$2.png"
+  mv "$1" "$kept"
+  echo "$kept"
 }
+
+# screenshot NAME: captures the screen now, keeps it, prints its path.
+screenshot() {
+  capture "$E2E_SHOTS/.capture.png"
+  keep_capture "$E2E_SHOTS/.capture.png" "$1"
+}
+
 
 image_size() { identify -format '%wx%h' "$1"; }
 
@@ -339,4 +343,116 @@ click() {
   sleep 0.3
   xdotool click 1
   sleep 0.3
+}
+
+# --- finding things on the screen --------------------------------------------------
+#
+# Widgets are found by their colour in the dark theme rather than by fixed
+# coordinates, so a change of layout moves the click with the widget. The colours
+# are those of the theme's frame (check box) and button over the window background.
+E2E_FRAME_COLOUR="${E2E_FRAME_COLOUR:-29 47 73}"
+E2E_BUTTON_COLOUR="${E2E_BUTTON_COLOUR:-35 69 109}"
+E2E_COLOUR_TOLERANCE="${E2E_COLOUR_TOLERANCE:-10}"
+
+# colour_blobs IMAGE R G B TOLERANCE MIN_AREA: "x y width height" of each connected
+# patch of that colour with at least MIN_AREA pixels, from top to bottom.
+colour_blobs() {
+  convert "$1" -alpha off \
+    -fx "abs(r*255-$2)<=$5 && abs(g*255-$3)<=$5 && abs(b*255-$4)<=$5 ? 1 : 0" \
+    -define connected-components:verbose=true -connected-components 8 null: |
+    awk -v min="$6" 'NR > 1 && $NF ~ /255/ && $4 >= min {
+      split($2, g, /[x+]/); print g[3], g[4], g[1], g[2] }' | sort -n -k2
+}
+
+# The centre of the agreement check box: the topmost square patch of frame colour.
+find_checkbox() {
+  local x y w h
+  while read -r x y w h; do
+    if ((w >= 10 && w <= 40 && (w - h) * (w - h) <= 16)); then
+      echo "$((x + w / 2)) $((y + h / 2))"
+      return 0
+    fi
+  done < <(colour_blobs "$1" $E2E_FRAME_COLOUR "$E2E_COLOUR_TOLERANCE" 80)
+  return 1
+}
+
+# The centre of the lowest enabled button (Install, Retry).
+find_button() {
+  local x y w h found=""
+  while read -r x y w h; do
+    ((w >= 40 && h >= 15)) && found="$((x + w / 2)) $((y + h / 2))"
+  done < <(colour_blobs "$1" $E2E_BUTTON_COLOUR "$E2E_COLOUR_TOLERANCE" 400)
+  [ -n "$found" ] && echo "$found"
+}
+
+# The error screen shows its mark and message in pure red.
+is_error_screen() { (($(pixel_count "$1" 255 0 0 40) > 40)); }
+
+# wait_for_error_screen TIMEOUT: captures until the error screen shows; keeps it.
+wait_for_error_screen() {
+  local deadline=$((SECONDS + ${1:-60})) file="$E2E_SHOTS/.probe.png"
+  while ((SECONDS < deadline)); do
+    if [ -n "$(launcher_window)" ]; then
+      capture "$file"
+      if is_error_screen "$file"; then
+        keep_capture "$file" error
+        return 0
+      fi
+    fi
+    sleep 0.3
+  done
+  e2e_fail "no error screen within ${1:-60}s"
+}
+
+# capture_while_running NAME PID: keeps a capture of every different screen until
+# the process ends (at most 40), to record the screens that pass by.
+capture_while_running() {
+  local name="$1" pid="$2" file="$E2E_SHOTS/.probe.png" last="" signature kept=0
+  while process_alive "$pid" && ((kept < 40)); do
+    if [ -n "$(launcher_window)" ] && capture "$file" 2>/dev/null; then
+      signature="$(identify -format '%#' "$file" 2>/dev/null || true)"
+      if [ -n "$signature" ] && [ "$signature" != "$last" ]; then
+        keep_capture "$file" "$name" >/dev/null
+        last="$signature"
+        kept=$((kept + 1))
+      fi
+    fi
+    sleep 0.25
+  done
+  rm -f "$file"
+}
+
+# --- the road every test starts on -------------------------------------------------
+
+# eula_accept: on the EULA screen (nothing fetched yet, Install disabled), ticks the
+# box and clicks Install.
+eula_accept() {
+  wait_for_launcher_window
+  local shot position
+  shot="$(screenshot eula)"
+  expect_eq "$(image_size "$shot")" "$E2E_WINDOW_SIZE" "launcher window size"
+  expect_eq "$(manifest_fetches)" 0 "manifest requests before the EULA is accepted"
+  find_button "$shot" >/dev/null && e2e_fail "Install is enabled before the box is ticked ($shot)"
+  position="$(find_checkbox "$shot")" || e2e_fail "no agreement check box on $shot"
+  click $position
+  shot="$(screenshot eula-ticked)"
+  position="$(find_button "$shot")" || e2e_fail "no enabled Install button on $shot"
+  click $position
+}
+
+# first_run [RATE]: a fresh install folder with the launcher, client 1.4.2 published,
+# the EULA accepted, the client installed and started. Leaves the client running and
+# E2E_FIRST_CLIENT_PID set. Captures every screen on the way; a RATE such as 128k
+# slows the payload down so that the progress screen stays long enough to be seen.
+first_run() {
+  install_launcher
+  publish --client "$E2E_DEMO_CLIENT" --client-version 1.4.2
+  MARROWFELL_CDN_RATE="${1:-}" cdn_start
+  launcher_start
+  eula_accept
+  capture_while_running first-run "$E2E_PID"
+  expect_eq "$(exit_status_of)" 0 "launcher exit status"
+  wait_for_client_starts 1 10
+  expect_client_run 1 1.4.2
+  E2E_FIRST_CLIENT_PID="$(client_field 1 pid)"
 }

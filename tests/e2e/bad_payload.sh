@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# A published payload that is not Zstandard: the error screen, and the installed
+# client stays exactly as it was.
+source "$(dirname "$0")/lib.sh"
+e2e_init bad_payload
+
+first_run
+stop_pid "$E2E_FIRST_CLIENT_PID"
+
+publish --client "$E2E_DEMO_CLIENT_NEXT" --client-version 1.4.3
+payload="$E2E_SITE/client/1.4.3/$(platform_key).zst"
+cp "$E2E_DEMO_CLIENT_NEXT" "$payload"  # the plain executable, never compressed
+
+launcher_start_from_shortcut
+wait_for_error_screen 60 >/dev/null
+expect_eq "$(payload_fetches "/client/1.4.3/$(platform_key).zst")" 1 "downloads of the bad payload"
+process_alive "$E2E_PID" || e2e_fail "the launcher ended on the error"
+expect_same_file "$E2E_INSTALL/client" "$E2E_DEMO_CLIENT"
+expect_eq "$(stat -c %a "$E2E_INSTALL/client")" 755 "client mode"
+expect_eq "$(ls -A "$E2E_INSTALL" | tr '\n' ' ')" "client client-run.txt launcher marrowfell-launcher " \
+  "install folder"
+expect_eq "$(client_starts)" 1 "client starts"
+true
