@@ -60,7 +60,17 @@ wait_until() {
 
 # --- the test's folder and display -------------------------------------------
 
+# e2e_init NAME: the test's folder, its own display, and the cleanup at exit.
 e2e_init() {
+  e2e_layout "$1"
+  trap e2e_cleanup EXIT
+  xvfb_start
+  e2e_log "$E2E_NAME: working in $E2E_WORK on display $DISPLAY"
+}
+
+# e2e_layout NAME: a fresh folder for a run under E2E_ARTIFACTS_ROOT and the names of
+# everything in it.
+e2e_layout() {
   E2E_NAME="$1"
   E2E_WORK="$E2E_ARTIFACTS_ROOT/$E2E_NAME"
   rm -rf "$E2E_WORK"
@@ -76,9 +86,6 @@ e2e_init() {
   E2E_SETTINGS="$E2E_HOME/.config/Marrowfell/launcher_config.json"
   E2E_SHORTCUT="$E2E_HOME/.local/share/applications/com.marrowfell.launcher.desktop"
   E2E_CLIENT_RECORD="$E2E_INSTALL/client-run.txt"
-  trap e2e_cleanup EXIT
-  xvfb_start
-  e2e_log "$E2E_NAME: working in $E2E_WORK on display $DISPLAY"
 }
 
 xvfb_start() {
@@ -93,10 +100,9 @@ xvfb_start() {
   export DISPLAY=":$(tr -dc '0-9' < "$display_file")"
 }
 
-# Ends, by process id, every process whose executable lies in this test's folder
-# (launchers, relayed launchers, clients), then the helpers this test started.
-e2e_cleanup() {
-  local status=$?
+# Ends, by process id, every process whose executable lies in this run's folder
+# (launchers, relayed launchers, clients), then the helpers this run started.
+e2e_stop_everything() {
   set +e
   local pids=() exe pid
   for exe in /proc/[0-9]*/exe; do
@@ -115,7 +121,13 @@ e2e_cleanup() {
     kill -TERM "$E2E_XVFB_PID" 2>/dev/null
     wait "$E2E_XVFB_PID" 2>/dev/null
   fi
-  echo "$E2E_NAME: screens in $E2E_SHOTS" >&2
+}
+
+e2e_cleanup() {
+  local status=$?
+  set +e
+  e2e_stop_everything
+  echo "$E2E_NAME: screens in $E2E_SHOTS:" >&2
   ls "$E2E_SHOTS" >&2 2>/dev/null
   echo "$E2E_NAME: logs in $E2E_LOGS" >&2
   if [ "$status" -eq 0 ]; then echo "$E2E_NAME: PASS" >&2; else echo "$E2E_NAME: FAIL" >&2; fi
@@ -171,9 +183,13 @@ run_program() {
   E2E_EXITS="$E2E_LOGS/exits-$E2E_RUN.log"
   E2E_STDERR="$E2E_LOGS/run-$E2E_RUN.err"
   : > "$E2E_EXITS"
+  # A desktop session's X server wants its cookie, which lives in the real home;
+  # only Xlib reads it. Xvfb needs none.
+  local xauthority="${XAUTHORITY:-$HOME/.Xauthority}"
+  [ -f "$xauthority" ] || xauthority=""
   (
     cd "$E2E_WORK"
-    exec env -i PATH="$PATH" DISPLAY="$DISPLAY" HOME="$E2E_HOME" \
+    exec env -i PATH="$PATH" DISPLAY="$DISPLAY" ${xauthority:+XAUTHORITY="$xauthority"} HOME="$E2E_HOME" \
       XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_DATA_HOME="$E2E_HOME/.local/share" \
       XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_STATE_HOME="$E2E_HOME/.local/state" \
       XDG_RUNTIME_DIR="$E2E_WORK/runtime" \
