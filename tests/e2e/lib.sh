@@ -14,6 +14,7 @@
 # Environment set by CTest: MARROWFELL_SOURCE_DIR, E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL,
 # E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER.
 set -euo pipefail
+export LC_ALL=C  # stable sorting and number formats in every check
 
 : "${MARROWFELL_SOURCE_DIR:?}" "${E2E_ARTIFACTS_ROOT:?}" "${E2E_RELEASE_TOOL:?}"
 : "${E2E_DEMO_CLIENT:?}" "${E2E_DEMO_CLIENT_NEXT:?}" "${E2E_REAPER:?}"
@@ -210,7 +211,7 @@ shortcut_command() {
   local line
   line="$(sed -n 's/^Exec=//p' "$E2E_SHORTCUT" | head -n 1)"
   [ -n "$line" ] || e2e_fail "no Exec line in $E2E_SHORTCUT"
-  line="$(printf '%s' "$line" | perl -pe 's/\\([sntr\\])/$1 eq "s" ? " " : $1 eq "n" ? "\n" : $1 eq "t" ? "\t" : $1 eq "r" ? "\r" : "\\\\"/ge')"
+  line="$(printf '%s' "$line" | perl -pe 's/\\([sntr\\])/$1 eq "s" ? " " : $1 eq "n" ? "\n" : $1 eq "t" ? "\t" : $1 eq "r" ? "\r" : "\\"/ge')"
   local words=() word
   eval "words=($line)"
   SHORTCUT_ARGV=()
