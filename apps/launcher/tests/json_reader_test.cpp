@@ -59,17 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
     Strings, ReaderFaults,
     ::testing::Values(
         FaultCase{R"({"text":"ab)", "EOF while parsing a string at line 1 column 11"},
-        FaultCase{"{\"text\":\"a\x01b\"}",
-                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        FaultCase{
+            "{\"text\":\"a\x01b\"}",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
         // In a skipped string the control character is reported before it is taken.
-        FaultCase{"{\"x\":\"a\x01b\"}",
-                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        FaultCase{
+            "{\"x\":\"a\x01b\"}",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
         FaultCase{R"({"text":"a\qb"})", "invalid escape at line 1 column 12"},
         FaultCase{R"({"x":"a\qb"})", "invalid escape at line 1 column 9"},
         FaultCase{R"({"text":"\u12G4"})", "invalid escape at line 1 column 14"},
         FaultCase{R"({"text":"\u12)", "EOF while parsing a string at line 1 column 13"},
         FaultCase{R"({"text":"\)", "EOF while parsing a string at line 1 column 10"},
-        FaultCase{R"({"text":"\uDC00"})", "lone leading surrogate in hex escape at line 1 column 15"},
+        FaultCase{R"({"text":"\uDC00"})",
+                  "lone leading surrogate in hex escape at line 1 column 15"},
         FaultCase{R"({"text":"\uD800x"})", "unexpected end of hex escape at line 1 column 16"},
         FaultCase{R"({"text":"\uD800\u0041"})",
                   "lone leading surrogate in hex escape at line 1 column 21"}));
@@ -97,15 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"text":"a","count":-0})",
                   "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
         FaultCase{R"({"text":"a","count":18446744073709551616})",
-                  "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 40"},
+                  "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 "
+                  "column 40"},
         FaultCase{R"({"text":"a","count":"5"})",
                   "invalid type: string \"5\", expected u64 at line 1 column 23"},
-        FaultCase{R"({"text":"a","count":[]})", "invalid type: sequence, expected u64 at line 1 column 20"},
-        FaultCase{R"({"text":-9223372036854775808})",
-                  "invalid type: integer `-9223372036854775808`, expected a string at line 1 column 28"},
+        FaultCase{R"({"text":"a","count":[]})",
+                  "invalid type: sequence, expected u64 at line 1 column 20"},
+        FaultCase{
+            R"({"text":-9223372036854775808})",
+            "invalid type: integer `-9223372036854775808`, expected a string at line 1 column 28"},
         FaultCase{R"({"text":-9223372036854775809})",
-                  "invalid type: floating point `-9.223372036854776e18`, expected a string at line 1 column 28"},
-        FaultCase{R"({"text":1e100})", "invalid type: floating point `1e100`, expected a string at line 1 column 13"},
+                  "invalid type: floating point `-9.223372036854776e18`, expected a string at line "
+                  "1 column 28"},
+        FaultCase{R"({"text":1e100})",
+                  "invalid type: floating point `1e100`, expected a string at line 1 column 13"},
         FaultCase{R"({"text":0.00012})",
                   "invalid type: floating point `0.00012`, expected a string at line 1 column 15"},
         FaultCase{R"({"text":01})", "invalid number at line 1 column 10"},
@@ -142,41 +150,46 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"text":"a","list":[)", "EOF while parsing a list at line 1 column 20"},
         FaultCase{R"({"text":"a","list":"a"})",
                   "invalid type: string \"a\", expected a sequence at line 1 column 22"},
-        FaultCase{R"({"text":"a","list":{}})", "invalid type: map, expected a sequence at line 1 column 19"},
+        FaultCase{R"({"text":"a","list":{}})",
+                  "invalid type: map, expected a sequence at line 1 column 19"},
         FaultCase{R"({"text":"a","child":{}})", "missing field `name` at line 1 column 22"},
         FaultCase{R"({"text":"a","child":[]})",
                   "invalid length 0, expected struct Leaf with 2 elements at line 1 column 22"},
-        FaultCase{R"({"text":"a","child":["n","o","p"]})", "trailing characters at line 1 column 30"},
+        FaultCase{R"({"text":"a","child":["n","o","p"]})",
+                  "trailing characters at line 1 column 30"},
         FaultCase{R"({"text":"a","child":["n","o", ]})", "trailing comma at line 1 column 31"},
         FaultCase{R"({"text":"a","child":["n","o",)", "trailing characters at line 1 column 29"},
-        FaultCase{R"({"text":"a","child":["n","o")", "EOF while parsing a list at line 1 column 28"},
+        FaultCase{R"({"text":"a","child":["n","o")",
+                  "EOF while parsing a list at line 1 column 28"},
         FaultCase{R"({"text":"a","child":["n" "o"]})", "expected `,` or `]` at line 1 column 26"},
         FaultCase{R"({"text":"a","child":5})",
                   "invalid type: integer `5`, expected struct Leaf at line 1 column 21"},
         FaultCase{R"({"text":"a","text":"b"})", "duplicate field `text` at line 1 column 18"},
         // The reader has looked past the blanks after the repeated key when it stops.
         FaultCase{R"({"text":"a","text"  :"b"})", "duplicate field `text` at line 1 column 20"},
-        FaultCase{R"([])", "invalid length 0, expected struct Probe with 5 elements at line 1 column 2"},
+        FaultCase{R"([])",
+                  "invalid length 0, expected struct Probe with 5 elements at line 1 column 2"},
         FaultCase{R"(["a",[],true,5,null,6])", "trailing characters at line 1 column 21"},
         FaultCase{R"([null])", "invalid type: null, expected a string at line 1 column 5"},
         FaultCase{"{\n\"text\":\n  x}", "expected value at line 3 column 3"},
-        FaultCase{"{\"text\":\"a\",\n\"count\":\"a\\\"b\\n\\u0007\xC3\xA9\"}",
-                  "invalid type: string \"a\\\"b\\n\\u{7}\xC3\xA9\", expected u64 at line 2 column 24"}));
+        FaultCase{
+            "{\"text\":\"a\",\n\"count\":\"a\\\"b\\n\\u0007\xC3\xA9\"}",
+            "invalid type: string \"a\\\"b\\n\\u{7}\xC3\xA9\", expected u64 at line 2 column 24"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Skipped, ReaderFaults,
-    ::testing::Values(
-        FaultCase{R"({"x":[1,]})", "expected value at line 1 column 9"},
-        FaultCase{R"({"x":{"a":1,}})", "key must be a string at line 1 column 13"},
-        FaultCase{R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
-        FaultCase{R"({"x":{"a"})", "expected `:` at line 1 column 10"},
-        FaultCase{R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
-        FaultCase{R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
-        FaultCase{R"({"x":{"a":1 "b":2}})", "expected `,` or `}` at line 1 column 13"},
-        FaultCase{R"({"x":[}])", "expected value at line 1 column 7"},
-        FaultCase{R"({"x":)", "EOF while parsing a value at line 1 column 5"},
-        FaultCase{R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
-        FaultCase{R"({"x":@})", "expected value at line 1 column 6"}));
+    ::testing::Values(FaultCase{R"({"x":[1,]})", "expected value at line 1 column 9"},
+                      FaultCase{R"({"x":{"a":1,}})", "key must be a string at line 1 column 13"},
+                      FaultCase{R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
+                      FaultCase{R"({"x":{"a"})", "expected `:` at line 1 column 10"},
+                      FaultCase{R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
+                      FaultCase{R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+                      FaultCase{R"({"x":{"a":1 "b":2}})",
+                                "expected `,` or `}` at line 1 column 13"},
+                      FaultCase{R"({"x":[}])", "expected value at line 1 column 7"},
+                      FaultCase{R"({"x":)", "EOF while parsing a value at line 1 column 5"},
+                      FaultCase{R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
+                      FaultCase{R"({"x":@})", "expected value at line 1 column 6"}));
 
 TEST(Reader, ReadsEveryKindAndDecodesEscapes) {
     const auto read = read_document(
@@ -202,7 +215,10 @@ TEST(Reader, ArrayFormTreatsNullAndMissingTrailingValuesAsAbsent) {
 }
 
 TEST(Reader, WrittenRecordsReadBackUnchanged) {
-    const Probe probe{"quote \" slash \\ tab \t bell \x07 \xC3\xA9", {"a", "b"}, true, 42,
+    const Probe probe{"quote \" slash \\ tab \t bell \x07 \xC3\xA9",
+                      {"a", "b"},
+                      true,
+                      42,
                       Leaf{"n", std::nullopt}};
     const std::string text = write_document(probe, kProbe);
     EXPECT_EQ(text,
@@ -261,13 +277,17 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
         {"a\xC3", "a" + fffd},
         {"\xE2\x82", fffd},
         {"\xE2\x82x", fffd + "x"},
-        {"\xF0\x9F\x98" "A", fffd + "A"},
-        {"\xC0\xAF", fffd + fffd},              // overlong lead, stray continuation
-        {"\xE0\x80\x80", fffd + fffd + fffd},   // overlong three-byte form
-        {"\xED\xA0\x80", fffd + fffd + fffd},   // a UTF-16 surrogate
+        {"\xF0\x9F\x98"
+         "A",
+         fffd + "A"},
+        {"\xC0\xAF", fffd + fffd},                        // overlong lead, stray continuation
+        {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong three-byte form
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a UTF-16 surrogate
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
         {"\x80\x80", fffd + fffd},
-        {"0123456789\xFF" "abcdefgh", "0123456789" + fffd + "abcdefgh"},
+        {"0123456789\xFF"
+         "abcdefgh",
+         "0123456789" + fffd + "abcdefgh"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);

@@ -30,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"   \n  ", "EOF while parsing a value at line 2 column 2"},
         FaultCase{"<html>", "expected value at line 1 column 1"},
         FaultCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-        FaultCase{"\"x\"", "invalid type: string \"x\", expected struct LatestVersions at line 1 column 3"},
+        FaultCase{"\"x\"",
+                  "invalid type: string \"x\", expected struct LatestVersions at line 1 column 3"},
         FaultCase{R"({"updated":"x"})", "missing field `client` at line 1 column 15"},
         FaultCase{"{}", "missing field `client` at line 1 column 2"},
         FaultCase{R"({"client":{"version":"1"}})", "missing field `updated` at line 1 column 26"},
@@ -41,14 +42,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"client":null,"updated":""})",
                   "invalid type: null, expected struct VersionInfo at line 1 column 14"},
         FaultCase{R"({"client":{"version":"1","macos-x64":[]},"updated":""})",
-                  "invalid length 0, expected struct PlatformVersionInfo with 2 elements at line 1 column 39"},
+                  "invalid length 0, expected struct PlatformVersionInfo with 2 elements at line 1 "
+                  "column 39"},
         FaultCase{R"({"client":{"version":"1","url":null,"url":"x"},"updated":""})",
                   "duplicate field `url` at line 1 column 41"},
         FaultCase{R"({"client":{"version": {}},"updated":""})",
                   "invalid type: map, expected a string at line 1 column 22"},
-        FaultCase{R"({"client":{"version":"1"},"updated":"",})", "trailing comma at line 1 column 40"},
-        FaultCase{R"([{"version":"1"},null,null,null])",
-                  "invalid length 4, expected struct LatestVersions with 5 elements at line 1 column 32"},
+        FaultCase{R"({"client":{"version":"1"},"updated":"",})",
+                  "trailing comma at line 1 column 40"},
+        FaultCase{
+            R"([{"version":"1"},null,null,null])",
+            "invalid length 4, expected struct LatestVersions with 5 elements at line 1 column 32"},
         FaultCase{"{\"client\":{\"version\":\"\xFF\",\"url\":1},\"updated\":\"\"}",
                   "invalid type: integer `1`, expected a string at line 1 column 34"},
         FaultCase{R"({"client":{"version":"1"},"updated":"","x":[[[[)",
@@ -63,12 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A platform entry with update_url but no url.
         FaultCase{R"({"client":{"version":"1","macos-x64":{"update_url":"u"}},"updated":""})",
                   "missing field `url` at line 1 column 55"},
-        FaultCase{R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"6","url":"u","files":null},"updated":""})",
-                  "invalid type: null, expected a sequence at line 1 column 84"},
-        FaultCase{R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"6","url":"u","files":["a",null]},"updated":""})",
-                  "invalid type: null, expected a string at line 1 column 89"},
-        FaultCase{R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"6","url":"u"},"updated":""})",
-                  "missing field `files` at line 1 column 72"},
+        FaultCase{
+            R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"6","url":"u","files":null},"updated":""})",
+            "invalid type: null, expected a sequence at line 1 column 84"},
+        FaultCase{
+            R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"6","url":"u","files":["a",null]},"updated":""})",
+            "invalid type: null, expected a string at line 1 column 89"},
+        FaultCase{
+            R"({"client":{"version":"1"},"ffmpeg-windows-x64":{"version":"6","url":"u"},"updated":""})",
+            "missing field `files` at line 1 column 72"},
         FaultCase{R"({"client":{"version":"1"},"launcher":true,"updated":""})",
                   "invalid type: boolean `true`, expected struct VersionInfo at line 1 column 41"},
         FaultCase{R"({"client":{"version":-1},"updated":""})",
@@ -110,11 +117,13 @@ TEST(Manifest, ReadsTheFullDocument) {
     EXPECT_EQ(parsed->client.url, "https://cdn/client/1.4.2/universal");
     EXPECT_FALSE(parsed->client.windows_x64.has_value());
     ASSERT_TRUE(parsed->client.macos_arm64.has_value());
-    EXPECT_EQ(parsed->client.macos_arm64->update_url, "https://cdn/client/1.4.2/macos-arm64-update");
+    EXPECT_EQ(parsed->client.macos_arm64->update_url,
+              "https://cdn/client/1.4.2/macos-arm64-update");
     EXPECT_EQ(download_url(parsed->client, "macos-x64"), "https://cdn/client/1.4.2/macos-x64");
     ASSERT_TRUE(parsed->launcher.has_value());
     EXPECT_EQ(parsed->launcher->version, "0.0.70");
-    EXPECT_EQ(download_url(*parsed->launcher, "macos-x64"), "https://cdn/launcher/0.0.70/macos-x64");
+    EXPECT_EQ(download_url(*parsed->launcher, "macos-x64"),
+              "https://cdn/launcher/0.0.70/macos-x64");
     ASSERT_TRUE(parsed->ffmpeg_windows_x64.has_value());
     EXPECT_EQ(parsed->ffmpeg_windows_x64->files,
               (std::vector<std::string>{"ffmpeg.exe", "av\xC3\xA9.dll"}));
@@ -157,8 +166,8 @@ TEST(Manifest, SkipsDeeplyNestedExtraValuesWithoutRecursion) {
         return text;
     }();
     for (const std::string& extra : {deep, objects}) {
-        const auto parsed =
-            parse_latest_versions(R"({"client":{"version":"1","x":)" + extra + R"(},"updated":""})");
+        const auto parsed = parse_latest_versions(R"({"client":{"version":"1","x":)" + extra +
+                                                  R"(},"updated":""})");
         ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
         EXPECT_EQ(parsed->client.version, "1");
     }

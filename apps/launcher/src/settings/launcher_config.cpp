@@ -1,7 +1,6 @@
 #include "settings/launcher_config.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "json/record.hpp"
@@ -26,11 +25,17 @@ constexpr auto kFileMode = std::filesystem::perms::owner_read |
                            std::filesystem::perms::owner_write |
                            std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 
-// The whole file, or nothing when it cannot be read for any reason.
+// The whole file, or nothing when it cannot be read for any reason. istream::read
+// turns a failing read (a folder standing at the path, an I/O error) into badbit
+// instead of letting the stream buffer's exception escape.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string contents{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string contents;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer), in.gcount() > 0) {
+        contents.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return std::nullopt;
     return contents;
 }
