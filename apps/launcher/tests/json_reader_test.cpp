@@ -27,13 +27,13 @@ struct Probe {
     friend bool operator==(const Probe&, const Probe&) = default;
 };
 
-constexpr FieldSpec kLeafFields[] = {
+constexpr FieldDescriptor kLeafFields[] = {
     field<&Leaf::name>("name", Presence::required),
     field<&Leaf::note>("note"),
 };
 constexpr Record<Leaf> kLeaf{{"Leaf", kLeafFields}};
 
-constexpr FieldSpec kProbeFields[] = {
+constexpr FieldDescriptor kProbeFields[] = {
     field<&Probe::text>("text", Presence::required),
     field<&Probe::list>("list"),
     field<&Probe::flag>("flag"),

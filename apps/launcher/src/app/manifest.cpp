@@ -9,14 +9,14 @@ using json::field;
 using json::Presence;
 using json::Record;
 
-constexpr json::FieldSpec kPlatformFields[] = {
+constexpr json::FieldDescriptor kPlatformFields[] = {
     field<&PlatformVersionInfo::url>("url", Presence::required),
     field<&PlatformVersionInfo::update_url>("update_url"),
 };
 constexpr Record<PlatformVersionInfo> kPlatformVersionInfo{
     {"PlatformVersionInfo", kPlatformFields}};
 
-constexpr json::FieldSpec kVersionFields[] = {
+constexpr json::FieldDescriptor kVersionFields[] = {
     field<&VersionInfo::version>("version", Presence::required),
     field<&VersionInfo::url>("url"),
     field<&VersionInfo::update_url>("update_url"),
@@ -29,14 +29,14 @@ constexpr json::FieldSpec kVersionFields[] = {
 };
 constexpr Record<VersionInfo> kVersionInfo{{"VersionInfo", kVersionFields}};
 
-constexpr json::FieldSpec kFfmpegFields[] = {
+constexpr json::FieldDescriptor kFfmpegFields[] = {
     field<&FfmpegInfo::version>("version", Presence::required),
     field<&FfmpegInfo::url>("url", Presence::required),
     field<&FfmpegInfo::files>("files", Presence::required),
 };
 constexpr Record<FfmpegInfo> kFfmpegInfo{{"FfmpegInfo", kFfmpegFields}};
 
-constexpr json::FieldSpec kLatestFields[] = {
+constexpr json::FieldDescriptor kLatestFields[] = {
     field<&LatestVersions::client>("client", kVersionInfo, Presence::required),
     field<&LatestVersions::launcher>("launcher", kVersionInfo),
     field<&LatestVersions::ffmpeg_windows_x64>("ffmpeg-windows-x64", kFfmpegInfo),

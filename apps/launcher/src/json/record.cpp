@@ -9,7 +9,7 @@ namespace marrowfell::json {
 namespace {
 
 template <class T>
-T& slot(const FieldSpec& field, void* owner) {
+T& slot(const FieldDescriptor& field, void* owner) {
     return *static_cast<T*>(field.engage(owner));
 }
 
@@ -88,7 +88,7 @@ private:
             seen |= std::uint64_t{1} << index;
         }
         for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-            const FieldSpec& field = layout.fields[i];
+            const FieldDescriptor& field = layout.fields[i];
             if (field.presence == Presence::required && (seen & (std::uint64_t{1} << i)) == 0) {
                 return std::unexpected(Fault{"missing field `" + std::string(field.key) + "`"});
             }
@@ -100,7 +100,7 @@ private:
         bool first = true;
         bool ended = false;
         for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-            const FieldSpec& field = layout.fields[i];
+            const FieldDescriptor& field = layout.fields[i];
             if (!ended) {
                 auto present = next_element(first);
                 if (!present) return std::unexpected(present.error());
@@ -141,7 +141,7 @@ private:
         return true;
     }
 
-    Read<void> value(const FieldSpec& field, void* owner) {
+    Read<void> value(const FieldDescriptor& field, void* owner) {
         switch (field.kind) {
             case ValueKind::optional_text:
                 if (null_taken()) return null_rest();
@@ -206,7 +206,7 @@ private:
         return std::unexpected(reader_.invalid_type("a boolean"));
     }
 
-    Read<void> unsigned_integer(const FieldSpec& field, void* owner) {
+    Read<void> unsigned_integer(const FieldDescriptor& field, void* owner) {
         const int c = reader_.peek_non_space();
         if (c == Reader::kEnd) return fail_next("EOF while parsing a value");
         const bool negative = c == '-';
@@ -325,7 +325,7 @@ void write_indent(std::string& out, int depth) {
 
 void write_object(std::string& out, const RecordLayout& layout, const void* source, int depth);
 
-void write_value(std::string& out, const FieldSpec& field, const void* value, int depth) {
+void write_value(std::string& out, const FieldDescriptor& field, const void* value, int depth) {
     if (value == nullptr) {
         out += "null";
         return;
@@ -372,7 +372,7 @@ void write_object(std::string& out, const RecordLayout& layout, const void* sour
     }
     out += '{';
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
-        const FieldSpec& field = layout.fields[i];
+        const FieldDescriptor& field = layout.fields[i];
         out += i == 0 ? "\n" : ",\n";
         write_indent(out, depth + 1);
         write_quoted(out, field.key);

@@ -39,7 +39,7 @@ enum class Presence : std::uint8_t { required, defaulted };
 
 struct RecordLayout;
 
-struct FieldSpec {
+struct FieldDescriptor {
     std::string_view key;
     ValueKind kind;
     Presence presence;
@@ -53,7 +53,7 @@ struct FieldSpec {
 
 struct RecordLayout {
     std::string_view name;  // "LatestVersions": messages say "struct LatestVersions"
-    std::span<const FieldSpec> fields;
+    std::span<const FieldDescriptor> fields;
 };
 
 // A layout tied to the C++ type it fills, so that nesting is type-checked.
@@ -121,27 +121,28 @@ const void* view(const void* owner) {
 
 // A field holding text, a list of text, a boolean or an optional unsigned integer.
 template <auto Member>
-constexpr FieldSpec field(std::string_view key, Presence presence = Presence::defaulted) {
+constexpr FieldDescriptor field(std::string_view key, Presence presence = Presence::defaulted) {
     using Value = typename detail::MemberOf<Member>::value;
     constexpr ValueKind kind = detail::kind_of<Value>();
     static_assert(kind != ValueKind::record && kind != ValueKind::optional_record,
                   "a record field names its nested record");
-    return FieldSpec{key, kind, presence, nullptr, &detail::engage<Member>, &detail::view<Member>};
+    return FieldDescriptor{
+        key, kind, presence, nullptr, &detail::engage<Member>, &detail::view<Member>};
 }
 
 // A field holding a nested record, or an optional one.
 template <auto Member, class Nested>
-constexpr FieldSpec field(std::string_view key, const Record<Nested>& nested,
-                          Presence presence = Presence::defaulted) {
+constexpr FieldDescriptor field(std::string_view key, const Record<Nested>& nested,
+                                Presence presence = Presence::defaulted) {
     using Value = typename detail::MemberOf<Member>::value;
     static_assert(std::is_same_v<Value, Nested> || std::is_same_v<Value, std::optional<Nested>>,
                   "the member must hold the nested record");
-    return FieldSpec{key,
-                     detail::kind_of<Value>(),
-                     presence,
-                     &nested.layout,
-                     &detail::engage<Member>,
-                     &detail::view<Member>};
+    return FieldDescriptor{key,
+                           detail::kind_of<Value>(),
+                           presence,
+                           &nested.layout,
+                           &detail::engage<Member>,
+                           &detail::view<Member>};
 }
 
 // Reads one document holding exactly one record (whitespace around it only) into a

@@ -13,7 +13,7 @@ namespace {
 
 using json::field;
 
-constexpr json::FieldSpec kFields[] = {
+constexpr json::FieldDescriptor kFields[] = {
     field<&LauncherConfig::eula_accepted>("eula_accepted"),
     field<&LauncherConfig::eula_accepted_at>("eula_accepted_at"),
     field<&LauncherConfig::shortcut_created>("shortcut_created"),
