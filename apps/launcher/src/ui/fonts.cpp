@@ -17,6 +17,9 @@ namespace {
 // Latin-1 plus typographic dashes, quotes and the ellipsis for text...
 constexpr ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018,
                                    0x201E, 0x2026, 0x2026, 0};
+// Display sizes carry titles and symbols only: ASCII is plenty.
+constexpr float kDisplaySize = 36.0f;
+constexpr ImWchar kDisplayTextRanges[] = {0x0020, 0x007E, 0};
 // ...and the bullet, hourglass, down arrow, check mark and cross for icons.
 constexpr ImWchar kIconRanges[] = {0x2022, 0x2022, 0x23F3, 0x23F3, 0x2705, 0x2705,
                                    0x274C, 0x274C, 0x2B07, 0x2B07, 0};
@@ -62,6 +65,13 @@ float baseline_offset(const stbtt_fontinfo& text_font, float pixel_size) {
     return std::floor(static_cast<float>(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
 }
 
+// Horizontal oversampling sharpens small text drawn at fractional positions;
+// large glyphs gain nothing visible from it and would only grow the atlas
+// (and the time to build and upload it).
+int oversample_for(float pixels) {
+    return pixels >= 24.0f ? 1 : 2;
+}
+
 ImFont* add_sized_font(ImFontAtlas& atlas, float points, float pixel_scale) {
     const float pixels = points * pixel_scale;
     const auto text = text_font_data();
@@ -69,13 +79,16 @@ ImFont* add_sized_font(ImFontAtlas& atlas, float points, float pixel_scale) {
 
     ImFontConfig text_config;
     text_config.FontDataOwnedByAtlas = false;
+    text_config.OversampleH = oversample_for(pixels);
     std::snprintf(text_config.Name, sizeof text_config.Name, "Inter %g", points);
-    ImFont* font = atlas.AddFontFromMemoryTTF(font_bytes(text), static_cast<int>(text.size()),
-                                              pixels, &text_config, kTextRanges);
+    ImFont* font = atlas.AddFontFromMemoryTTF(
+        font_bytes(text), static_cast<int>(text.size()), pixels, &text_config,
+        points >= kDisplaySize ? kDisplayTextRanges : kTextRanges);
 
     ImFontConfig icon_config;
     icon_config.FontDataOwnedByAtlas = false;
     icon_config.MergeMode = true;
+    icon_config.OversampleH = oversample_for(pixels);
     std::snprintf(icon_config.Name, sizeof icon_config.Name, "Symbola %g", points);
     atlas.AddFontFromMemoryTTF(font_bytes(icons), static_cast<int>(icons.size()), pixels,
                                &icon_config, kIconRanges);
