@@ -22,7 +22,12 @@ constexpr std::array<std::string_view, 4> kAgreementItems = {
 };
 
 constexpr float kAgreementBoxMaxHeight = 150.0f;
+// With every gap and size of the screen the window is too short for a 150-point
+// box: the box gives up height so that the check box, the button and the hint
+// stay inside the window, but keeps a few lines.
+constexpr float kAgreementBoxMinHeight = 60.0f;
 constexpr float kAgreementMargin = 60.0f;
+constexpr float kHintGap = 8.0f;
 
 void title_block() {
     gap(30);
@@ -53,13 +58,12 @@ void agreement_text(float content_width) {
     ImGui::PopTextWrapPos();
 }
 
-void agreement_box() {
+void agreement_box(float max_height) {
     row_gap(30, true);
     // The text runs 60 points narrower than the room the row offers; the box
     // hugs it, with its scroll bar right after the text.
     const float content_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - kAgreementMargin);
-    const ScrollBox box("agreement", content_width + ImGui::GetStyle().ScrollbarSize,
-                        kAgreementBoxMaxHeight);
+    const ScrollBox box("agreement", content_width + ImGui::GetStyle().ScrollbarSize, max_height);
     agreement_text(content_width);
 }
 
@@ -68,7 +72,13 @@ void agreement_box() {
 bool render_eula(bool& eula_checkbox, std::string_view eula_url,
                  const std::function<void(std::string_view)>& open_link) {
     title_block();
-    agreement_box();
+    // The height of everything below the box, measured in the previous frame
+    // (kept in the panel's ImGui storage).
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID below_key = ImGui::GetID("height below agreement");
+    const float room = ImGui::GetContentRegionAvail().y - storage->GetFloat(below_key, 0.0f);
+    agreement_box(std::clamp(room, kAgreementBoxMinHeight, kAgreementBoxMaxHeight));
+    const float box_bottom = ImGui::GetCursorPosY();
     gap(15);
 
     row_gap(30, true);
@@ -84,11 +94,20 @@ bool render_eula(bool& eula_checkbox, std::string_view eula_url,
     // The box is read after the check box has drawn, so a tick or untick
     // shows on the button and the hint in the same frame.
     const bool accepted = centred_button("Install", 16, ImVec2(140, 44), eula_checkbox);
+    float hint_height = kHintGap;
+    {
+        const FontScope small(kSmallTextSize);
+        hint_height += ImGui::GetFontSize();
+    }
     if (!eula_checkbox) {
-        gap(8);
+        gap(kHintGap);
         centred_label("Please accept the EULA to continue", kSmallTextSize, weak_text_colour());
     }
     gap(20);
+    // The hint's room is kept even while it is hidden, so that ticking the box
+    // never resizes the agreement box and moves the check box under the pointer.
+    storage->SetFloat(below_key,
+                      ImGui::GetCursorPosY() - box_bottom + (eula_checkbox ? hint_height : 0.0f));
     return accepted;
 }
 

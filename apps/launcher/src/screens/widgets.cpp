@@ -89,17 +89,14 @@ FontScope::~FontScope() {
 }
 
 void gap(float points) {
-    // The item spacing that follows the dummy is taken back, so that the gap
-    // adds exactly `points` to the spacing the previous item already left.
     ImGui::Dummy(ImVec2(0.0f, points));
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
 }
 
 void row_gap(float points, bool first_in_row) {
     if (first_in_row) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + points);
     } else {
-        ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + points);
+        ImGui::SameLine(0.0f, points);
     }
 }
 

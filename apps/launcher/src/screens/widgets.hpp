@@ -41,10 +41,10 @@ public:
     FontScope& operator=(const FontScope&) = delete;
 };
 
-// Vertical space of `points` beyond the usual spacing between two items.
+// Vertical space of `points` (the theme adds none between items).
 void gap(float points);
-// Horizontal space of `points` beyond the usual spacing; keeps the next item
-// on the current row. Pass first_in_row for a gap that opens a row.
+// Horizontal space of `points` between the last item and the next one, which
+// stays on the current row. Pass first_in_row for a gap that opens a row.
 void row_gap(float points, bool first_in_row = false);
 
 // Label at `points`, wrapped at the right edge of the current column.

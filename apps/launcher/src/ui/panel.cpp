@@ -7,6 +7,9 @@ void apply_dark_theme(ImGuiStyle& style) {
     style.WindowRounding = 0.0f;
     style.WindowBorderSize = 0.0f;
     style.WindowPadding = ImVec2(8.0f, 8.0f);
+    // Screens place every vertical gap themselves, so items stack with no
+    // spacing of their own; side by side they keep 8 points.
+    style.ItemSpacing = ImVec2(8.0f, 0.0f);
     style.FrameRounding = 3.0f;
     style.GrabRounding = 3.0f;
     style.ScrollbarRounding = 3.0f;

@@ -7,7 +7,7 @@
 
 namespace marrowfell::ui {
 
-// Dear ImGui's dark theme, square and borderless.
+// Dear ImGui's dark theme, square and borderless, no vertical item spacing.
 void apply_dark_theme(ImGuiStyle& style);
 
 // A borderless window covering the whole viewport, no title bar, 8 points of
