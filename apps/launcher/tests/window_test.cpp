@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-WindowSpec launcher_window() {
+WindowOptions launcher_window() {
     icon::Picture icon;
     icon.width = icon.height = 16;
     icon.rgba.assign(4 * 16 * 16, 200);

@@ -178,7 +178,7 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
     glfwSwapBuffers(window.get());
 }
 
-Result<std::unique_ptr<Shell>> Shell::open(const WindowSpec& spec) {
+Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     auto impl = std::make_unique<Impl>();
     glfwGetError(nullptr);
     if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_failure());
@@ -192,11 +192,11 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowSpec& spec) {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once placed, so it never jumps
     impl->window.reset(
-        glfwCreateWindow(spec.width, spec.height, spec.title.c_str(), nullptr, nullptr));
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr));
     if (!impl->window) return std::unexpected(glfw_failure());
     GLFWwindow* window = impl->window.get();
-    glfwSetWindowSizeLimits(window, spec.width, spec.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    set_icon(window, spec.icon);
+    glfwSetWindowSizeLimits(window, options.width, options.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    set_icon(window, options.icon);
     centre_on_primary_monitor(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);

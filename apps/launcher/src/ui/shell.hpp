@@ -15,7 +15,7 @@
 
 namespace marrowfell::ui {
 
-struct WindowSpec {
+struct WindowOptions {
     std::string title;
     int width = 0;  // inner size in logical points; also the minimum size
     int height = 0;
@@ -30,7 +30,7 @@ public:
     // Opens the window (not resizable, centred on the primary monitor) and sets
     // up the dark theme, fonts and renderer. Errors read "GLFW error: ..." or
     // "OpenGL error: ..." with the toolkit's own text.
-    static Result<std::unique_ptr<Shell>> open(const WindowSpec& spec);
+    static Result<std::unique_ptr<Shell>> open(const WindowOptions& options);
 
     ~Shell();
     Shell(const Shell&) = delete;
