@@ -111,4 +111,10 @@ Status launch_client(const fs::path& install_dir, platform::ProcessControl& proc
     return {};
 }
 
+bool shortcut_in_place(const fs::path& install_dir, bool shortcut_created,
+                       const std::function<bool()>& shortcut_exists) {
+    std::error_code ec;
+    return fs::exists(install_dir / "launcher", ec) && shortcut_created && shortcut_exists();
+}
+
 }  // namespace marrowfell::app

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,12 @@ Status install_launcher_copy(const std::filesystem::path& exe,
 // ends the process through `process` (and returns success if that returns).
 // Errors: "Client not found at: <path>", "Failed to launch client: ...".
 Status launch_client(const std::filesystem::path& install_dir, platform::ProcessControl& process);
+
+// The shortcut test: true when the shortcut step can be skipped, that is the
+// launcher copy exists in install_dir, the settings record the shortcut as created,
+// and `shortcut_exists` reports it present. `shortcut_exists` is asked only when
+// the first two hold.
+bool shortcut_in_place(const std::filesystem::path& install_dir, bool shortcut_created,
+                       const std::function<bool()>& shortcut_exists);
 
 }  // namespace marrowfell::app
