@@ -6,6 +6,8 @@
 #include <new>
 #include <optional>
 
+#include "platform/memory_advice.hpp"
+
 namespace marrowfell::app {
 namespace {
 
@@ -41,9 +43,9 @@ std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> payload
 
 // When every frame declares its content size the output is sized once and never
 // moves; otherwise it grows geometrically from a guess of a few times the input.
-std::size_t initial_capacity(std::span<const std::uint8_t> payload) {
-    if (const auto declared = declared_size(payload))
-        return *declared > 0 ? static_cast<std::size_t>(*declared) : 1;
+std::size_t initial_capacity(std::span<const std::uint8_t> payload,
+                             std::optional<std::uint64_t> declared) {
+    if (declared) return *declared > 0 ? static_cast<std::size_t>(*declared) : 1;
     const std::size_t guess = payload.size() * 4;
     return guess > ZSTD_DStreamOutSize() ? guess : ZSTD_DStreamOutSize();
 }
@@ -57,7 +59,10 @@ Result<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> payload) {
 
     try {
         ByteBuffer output;
-        output.reserve(initial_capacity(payload));
+        const auto declared = declared_size(payload);
+        output.reserve(initial_capacity(payload, declared));
+        // A declared size is filled whole unless the data is damaged.
+        if (declared) platform::expect_full_write(output.data(), output.capacity());
         ZSTD_inBuffer input{payload.data(), payload.size(), 0};
         // Non-zero while a frame is unfinished; 0 once the last frame is complete
         // and everything it decoded has been handed out.
