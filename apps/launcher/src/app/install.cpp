@@ -30,11 +30,10 @@ std::unexpected<Error> failure(std::string_view context, const std::error_code& 
     return failure(context, platform::os_error(ec.value()));
 }
 
-// Decodes and drops the payload at once: a build and its payload are each held in
-// memory whole, and the payload is not needed once decoded.
+// Takes the payload by value so that it is freed as soon as it is decoded: the
+// build and its payload are each hundreds of MiB, and the writes need only the build.
 Result<ByteBuffer> decode(ByteBuffer payload) {
-    const ByteBuffer owned = std::move(payload);
-    return decompress_zstd(owned.bytes());
+    return decompress_zstd(payload.bytes());
 }
 
 }  // namespace
