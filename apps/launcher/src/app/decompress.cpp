@@ -38,6 +38,11 @@ std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> payload
         total += content;
         offset += length;
     }
+    // A block yields at most 128 KiB and takes at least 4 bytes (a 3-byte header and
+    // one repeated byte), so a larger claim comes from a damaged header: it is not
+    // trusted with an allocation, and decoding reports the damage.
+    constexpr std::uint64_t max_expansion = (128 * 1024) / 4;
+    if (total / max_expansion > payload.size()) return std::nullopt;
     return total;
 }
 
