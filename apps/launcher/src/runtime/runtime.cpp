@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "platform/os_error.hpp"
 
@@ -14,36 +13,55 @@ Result<std::shared_ptr<Runtime>> Runtime::create() {
 }
 
 Result<std::shared_ptr<Runtime>> Runtime::create(std::size_t threads) {
-    threads = std::max<std::size_t>(threads, 1);
     try {
-        auto pool = std::make_unique<asio::thread_pool>(threads);
-        return std::make_shared<Runtime>(Private{}, std::move(pool), threads);
+        auto runtime = std::make_shared<Runtime>(Private{});
+        runtime->start_threads(std::max<std::size_t>(threads, 1));
+        return runtime;
     } catch (const std::system_error& error) {
-        // Thread creation is the only thing here that fails; its code is an errno.
+        // Starting a thread is what fails here; its code is an errno value.
         return fail("Failed to create runtime: " + platform::os_message(error.code().value()));
     } catch (const std::bad_alloc&) {
         return fail("Failed to create runtime: " + platform::os_message(ENOMEM));
     }
 }
 
-Runtime::Runtime(Private, std::unique_ptr<asio::thread_pool> pool, std::size_t threads)
-    : pool_(std::move(pool)), threads_(threads) {}
+Runtime::Runtime(Private)
+    : io_(std::make_shared<asio::io_context>()), idle_guard_(asio::make_work_guard(*io_)) {}
+
+void Runtime::start_threads(std::size_t count) {
+    threads_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // On failure the destructor (run as the shared_ptr unwinds) stops and joins the
+        // threads already started.
+        threads_.emplace_back([io = io_] { io->run(); });
+    }
+}
 
 Runtime::~Runtime() {
     stop_.request_stop();
-    if (pool_->get_executor().running_in_this_thread()) {
+    idle_guard_.reset();
+    const bool on_own_thread = std::any_of(threads_.begin(), threads_.end(), [](const auto& t) {
+        return t.get_id() == std::this_thread::get_id();
+    });
+    if (on_own_thread) {
         // Only reachable if a task smuggled a handle in and released it last. A thread
-        // cannot join itself, so a helper thread joins the pool once this task returns.
-        std::thread([pool = std::move(pool_)] { pool->join(); }).detach();
+        // cannot join itself: the pool is left to finish its queue and the threads
+        // are detached. Tasks hold nothing of the Runtime but its stop token.
+        for (std::thread& thread : threads_) thread.detach();
         return;
     }
-    // join() (not stop()) lets queued tasks run, so their captures are released by
-    // running code that sees the stop request rather than dropped unrun.
-    pool_->join();
+    // The queued tasks still run (they see the stop request) before the threads return.
+    join_threads();
+}
+
+void Runtime::join_threads() {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 void Runtime::spawn(std::function<void()> task) {
-    asio::post(*pool_, std::move(task));
+    asio::post(*io_, std::move(task));
 }
 
 }  // namespace marrowfell::runtime

@@ -14,16 +14,23 @@
 //
 // Threads: create(), block_on() and spawn() may be called from any thread outside the
 // pool. block_on() must not be called from a pool thread (it could wait on itself).
+//
+// The pool is an Asio io_context run by threads this class starts itself (rather than
+// asio::thread_pool, whose constructor never returns when a thread after the first
+// cannot be started: the threads already running wait for work that never ends).
 #pragma once
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <functional>
 #include <future>
 #include <memory>
 #include <stop_token>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -50,7 +57,7 @@ public:
         // pool thread is still leaving the task's call.
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
         std::future<R> result = task->get_future();
-        asio::post(*pool_, [task] { (*task)(); });
+        asio::post(*io_, [task] { (*task)(); });
         return result.get();
     }
 
@@ -62,7 +69,7 @@ public:
     // after it is requested.
     std::stop_token stop_token() const { return stop_.get_token(); }
 
-    std::size_t thread_count() const { return threads_; }
+    std::size_t thread_count() const { return threads_.size(); }
 
 private:
     // Only create() can name this, so only create() can construct (through make_shared).
@@ -71,12 +78,19 @@ private:
     };
 
 public:
-    Runtime(Private, std::unique_ptr<asio::thread_pool> pool, std::size_t threads);
+    explicit Runtime(Private);
 
 private:
+    void start_threads(std::size_t count);  // throws std::system_error
+    void join_threads();
+
     std::stop_source stop_;
-    std::unique_ptr<asio::thread_pool> pool_;
-    std::size_t threads_;
+    // Shared with the threads, so that it outlives them even in the detached case.
+    std::shared_ptr<asio::io_context> io_;
+    // Keeps the threads running while there is no work; released at shutdown so that
+    // they finish the queued tasks and return.
+    asio::executor_work_guard<asio::io_context::executor_type> idle_guard_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace marrowfell::runtime
