@@ -62,7 +62,7 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
         return fail("CDN returned HTTP " + http::status_text(listener.status()) +
                     " - server may be unavailable");
     }
-    const std::string text = json::decode_utf8_lossy(listener.body().bytes());
+    const std::string text = json::decode_utf8_lossy(listener.body().view());
     Result<LatestVersions> manifest = parse_latest_versions(text);
     if (!manifest)
         return std::unexpected(with_context("Invalid response from CDN: ", manifest.error()));
