@@ -35,7 +35,9 @@ LauncherApp::LauncherApp(LauncherContext context, const CommandLine& command_lin
       speed_tracker_(context_.clock->monotonic_now()),
       arguments_(command_line.arguments) {}
 
-std::filesystem::path LauncherApp::client_path() const { return context_.install_dir / "client"; }
+std::filesystem::path LauncherApp::client_path() const {
+    return context_.install_dir / "client";
+}
 
 std::chrono::steady_clock::time_point LauncherApp::now() const {
     return context_.clock->monotonic_now();
@@ -58,7 +60,8 @@ void LauncherApp::update(ui::FrameHost& host) {
 
 std::optional<std::uint64_t> LauncherApp::seconds_to_next_check() const {
     if (!recheck_started_) return std::nullopt;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - *recheck_started_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(now() - *recheck_started_);
     const auto whole = elapsed.count() < 0 ? 0u : static_cast<std::uint64_t>(elapsed.count());
     return whole >= recheck_interval_secs_ ? 0 : recheck_interval_secs_ - whole;
 }
@@ -95,7 +98,8 @@ void LauncherApp::end_batch() {
         } else if (item.name.find("Client") != std::string::npos) {
             client_payload_ = std::move(data);
         }
-        if (!item.status.is(DownloadStatusKind::Failed)) item.status.kind = DownloadStatusKind::Complete;
+        if (!item.status.is(DownloadStatusKind::Failed))
+            item.status.kind = DownloadStatusKind::Complete;
     }
     for (const download::DownloadItem& item : progress_.items) {
         if (item.status.is(DownloadStatusKind::Failed)) {
@@ -121,8 +125,8 @@ void LauncherApp::run_state_step() {
 void LauncherApp::check_for_updates() {
     const std::string url = manifest_url(context_.cdn_url, context_.clock->system_now());
     const http::HttpOptions& options = context_.update_check_options;
-    Result<LatestVersions> result =
-        context_.runtime->block_on([&url, &options] { return app::check_for_updates(url, options); });
+    Result<LatestVersions> result = context_.runtime->block_on(
+        [&url, &options] { return app::check_for_updates(url, options); });
 
     std::error_code ignored;
     const bool client_installed = std::filesystem::exists(client_path(), ignored);
@@ -161,11 +165,11 @@ void LauncherApp::check_for_updates() {
         return;
     }
     if (must_update_) {
-        wait_for_update("Update required by server...\n\nInstalled: " +
-                        std::string(kAssumedClientVersion) + "\nLatest available: " +
-                        client_version +
-                        "\n\nWaiting for update to be published...\nChecking again in " +
-                        interval + " seconds...");
+        wait_for_update(
+            "Update required by server...\n\nInstalled: " + std::string(kAssumedClientVersion) +
+            "\nLatest available: " + client_version +
+            "\n\nWaiting for update to be published...\nChecking again in " + interval +
+            " seconds...");
         return;
     }
     apply_shortcut_test();
@@ -180,7 +184,8 @@ void LauncherApp::start_download(std::string name, std::string url) {
     std::vector<download::DownloadRequest> requests;
     requests.push_back({std::move(name), std::move(url)});
     progress_ = download::DownloadProgress{};
-    for (const auto& request : requests) progress_.items.push_back(download::DownloadItem::from(request));
+    for (const auto& request : requests)
+        progress_.items.push_back(download::DownloadItem::from(request));
     speed_tracker_ = download::SpeedTracker(now());
     download_manager_.reset();
     download_manager_ = download::DownloadManager::start(context_.runtime, std::move(requests),
@@ -189,10 +194,10 @@ void LauncherApp::start_download(std::string name, std::string url) {
 }
 
 void LauncherApp::apply_shortcut_test() {
-    std::error_code ignored;
-    const bool skip = std::filesystem::exists(context_.install_dir / "launcher", ignored) &&
-                      config_.shortcut_created && context_.shortcut_exists();
-    state_ = skip ? LauncherState{state::Launching{}} : LauncherState{state::CreatingShortcut{}};
+    state_ =
+        shortcut_in_place(context_.install_dir, config_.shortcut_created, context_.shortcut_exists)
+            ? LauncherState{state::Launching{}}
+            : LauncherState{state::CreatingShortcut{}};
 }
 
 void LauncherApp::run_installation_step() {
@@ -215,7 +220,8 @@ void LauncherApp::run_installation_step() {
         ByteBuffer payload = std::move(*client_payload_);
         client_payload_.reset();
         state_ = state::Installing{"Installing Marrowfell Client..."};
-        const Status installed = install_client(std::move(payload), context_.install_dir, *context_.process);
+        const Status installed =
+            install_client(std::move(payload), context_.install_dir, *context_.process);
         if (!installed) {
             state_ = state::Error{installed.error().message};
             return;
@@ -230,18 +236,22 @@ void LauncherApp::run_shortcut_step() {
                               : Status(std::unexpected(exe.error()));
     if (!copied) {
         const std::string& message = copied.error().message;
-        if (context_.diagnostics) *context_.diagnostics << "Failed to install launcher: " << message << '\n';
-        state_ = state::Error{"Failed to install launcher to " + context_.install_dir.string() + ": " +
-                              message};
+        if (context_.diagnostics)
+            *context_.diagnostics << "Failed to install launcher: " << message << '\n';
+        state_ = state::Error{"Failed to install launcher to " + context_.install_dir.string() +
+                              ": " + message};
         return;
     }
-    if (const Status created = context_.create_shortcut(context_.install_dir / "launcher"); !created) {
+    if (const Status created = context_.create_shortcut(context_.install_dir / "launcher");
+        !created) {
         if (context_.diagnostics) {
-            *context_.diagnostics << "Failed to create shortcut: " << created.error().message << '\n';
+            *context_.diagnostics << "Failed to create shortcut: " << created.error().message
+                                  << '\n';
         }
     }
     config_.shortcut_created = true;
-    (void)config_.save(context_.config_dir);  // a lost flag only means the step runs again next time
+    (void)config_.save(
+        context_.config_dir);  // a lost flag only means the step runs again next time
     state_ = state::Launching{};
 }
 

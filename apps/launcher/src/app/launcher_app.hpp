@@ -12,12 +12,12 @@
 // record, the speed tracker, the downloaded payloads and the logo texture handle.
 #pragma once
 
+#include <imgui.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <imgui.h>
 
 #include "app/command_line.hpp"
 #include "app/launcher_context.hpp"

@@ -33,7 +33,8 @@ Result<LauncherContext> context_for_this_process() {
     context.own_version = std::string(build::version);
     context.eula_url = std::string(build::eula_url);
     context.config_dir = platform::config_dir();
-    context.install_dir = choose_install_dir(platform::current_executable_path(), context.config_dir);
+    context.install_dir =
+        choose_install_dir(platform::current_executable_path(), context.config_dir);
     context.executable_path = [] { return platform::current_executable_path(); };
     context.create_shortcut = [](const std::filesystem::path& launcher) {
         return shortcut::create_shortcut(launcher);
