@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   libcurl4-openssl-dev libzstd-dev zstd libasio-dev libcpp-httplib-dev libssl-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev
-  fonts-inter fonts-symbola
+  fonts-inter fonts-symbola fonttools
   xvfb xdotool imagemagick x11-utils
   nginx-light openssl curl procps
 )

@@ -2,13 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
 namespace marrowfell {
 
-void ByteBuffer::FreeDeleter::operator()(std::uint8_t* p) const { std::free(p); }
+void ByteBuffer::FreeDeleter::operator()(std::uint8_t* p) const {
+    std::free(p);
+}
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::move(other.data_)),
@@ -45,13 +48,21 @@ void ByteBuffer::reserve(std::size_t count) {
 
 void ByteBuffer::append(const void* bytes, std::size_t count) {
     if (count == 0) return;
+    const auto* source = static_cast<const std::uint8_t*>(bytes);
     if (size_ + count > capacity_) {
+        // The source may be this buffer's own bytes, and growing can move the block:
+        // keep the source as an offset across the realloc.
+        const std::less<const std::uint8_t*> before;
+        const bool own =
+            data_ && !before(source, data_.get()) && before(source, data_.get() + size_);
+        const std::size_t offset = own ? static_cast<std::size_t>(source - data_.get()) : 0;
         // Doubling keeps appends amortised O(1); the unused tail is virtual memory only.
         std::size_t wanted = capacity_ < 64 * 1024 ? 64 * 1024 : capacity_ * 2;
         if (wanted < size_ + count) wanted = size_ + count;
         reserve(wanted);
+        if (own) source = data_.get() + offset;
     }
-    std::memcpy(data_.get() + size_, bytes, count);
+    std::memcpy(data_.get() + size_, source, count);
     size_ += count;
 }
 

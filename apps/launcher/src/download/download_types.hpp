@@ -42,7 +42,11 @@ struct DownloadItem {
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
 
-    static DownloadItem from(const DownloadRequest& request) { return DownloadItem{request.name}; }
+    static DownloadItem from(const DownloadRequest& request) {
+        DownloadItem item;
+        item.name = request.name;
+        return item;
+    }
 };
 
 struct DownloadProgress {

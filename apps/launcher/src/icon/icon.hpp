@@ -25,7 +25,8 @@ Picture create_launcher_icon();
 // The logo alone at `size` pixels (a fresh zeroed buffer drawn by draw_base_icon).
 Picture draw_logo(std::uint32_t size);
 
-// PNG file bytes of the picture (for the Linux desktop entry's icon).
+// PNG file bytes of the picture (for the Linux desktop entry's icon); empty when the
+// picture's buffer is shorter than its dimensions say or the encoder fails.
 std::vector<std::uint8_t> encode_png(const Picture& picture);
 
 }  // namespace marrowfell::icon

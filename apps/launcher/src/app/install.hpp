@@ -1,0 +1,57 @@
+// The steps that change the user's disk and processes: installing a downloaded
+// launcher or client, installing the launcher copy that the shortcut starts, and
+// starting the client. The state machine sequences them and turns their errors
+// into its Error state; each returns the complete user-facing text unless noted.
+// Window thread only; blocking (decompression, file writes, 500 ms pauses).
+//
+// Installation folder layout: install_dir/client (the client, mode 0755),
+// install_dir/launcher (the launcher copy, mode 0755), and beside the running
+// executable its predecessor with the extension "old".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/byte_buffer.hpp"
+#include "common/error.hpp"
+#include "platform/process.hpp"
+
+namespace marrowfell::app {
+
+// Replaces the executable at `exe` with the decompressed payload, keeping the
+// previous one under old_path_for(exe), starts the new one with `args`, then ends
+// the process through `process` (and returns success if that returns). The new
+// file is complete on disk before the running one is moved aside, so a failure
+// never leaves `exe` missing. Errors: "Failed to update launcher: ...".
+Status install_launcher_update(ByteBuffer payload, const std::filesystem::path& exe,
+                               const std::vector<std::string>& args,
+                               platform::ProcessControl& process);
+
+// Decompresses the payload, stops this installation's running client, waits
+// 500 ms for it to go, then replaces install_dir/client whole (mode 0755). On
+// failure the previous client is untouched. Errors: "Failed to install client: ...".
+Status install_client(ByteBuffer payload, const std::filesystem::path& install_dir,
+                      platform::ProcessControl& process);
+
+// Creates install_dir with its parents and copies `exe` to install_dir/launcher
+// (mode 0755, replaced whole) unless `exe` already is that path, compared
+// component by component without resolving symbolic links. Returns the bare
+// operating-system message on failure; the caller adds its own texts.
+Status install_launcher_copy(const std::filesystem::path& exe,
+                             const std::filesystem::path& install_dir);
+
+// Starts install_dir/client without arguments in install_dir, waits 500 ms, then
+// ends the process through `process` (and returns success if that returns).
+// Errors: "Client not found at: <path>", "Failed to launch client: ...".
+Status launch_client(const std::filesystem::path& install_dir, platform::ProcessControl& process);
+
+// The shortcut test: true when the shortcut step can be skipped, that is the
+// launcher copy exists in install_dir, the settings record the shortcut as created,
+// and `shortcut_exists` reports it present. `shortcut_exists` is asked only when
+// the first two hold.
+bool shortcut_in_place(const std::filesystem::path& install_dir, bool shortcut_created,
+                       const std::function<bool()>& shortcut_exists);
+
+}  // namespace marrowfell::app

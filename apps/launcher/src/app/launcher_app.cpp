@@ -1,0 +1,312 @@
+#include "app/launcher_app.hpp"
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "app/install.hpp"
+#include "app/update_check.hpp"
+#include "app/version.hpp"
+#include "download/progress_fold.hpp"
+#include "icon/icon.hpp"
+#include "screens/eula.hpp"
+#include "screens/progress_screens.hpp"
+#include "screens/waiting.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+constexpr std::uint32_t kLogoSize = 256;
+
+bool starts_on_eula(const settings::LauncherConfig& config, const CommandLine& line) {
+    return !config.eula_accepted && !line.update_from.has_value();
+}
+
+}  // namespace
+
+LauncherApp::LauncherApp(LauncherContext context, const CommandLine& command_line)
+    : context_(std::move(context)),
+      config_(settings::LauncherConfig::load(context_.config_dir)),
+      state_(starts_on_eula(config_, command_line) ? LauncherState{state::Eula{}}
+                                                   : LauncherState{state::CheckingForUpdates{}}),
+      update_from_(command_line.update_from),
+      must_update_(command_line.must_update),
+      is_update_(!starts_on_eula(config_, command_line)),
+      speed_tracker_(context_.clock->monotonic_now()),
+      arguments_(command_line.arguments) {}
+
+std::filesystem::path LauncherApp::client_path() const {
+    return context_.install_dir / "client";
+}
+
+std::chrono::steady_clock::time_point LauncherApp::now() const {
+    return context_.clock->monotonic_now();
+}
+
+void LauncherApp::update(ui::FrameHost& host) {
+    if (finished_) return;
+    if (!holds<state::Eula>(state_) && !holds<state::Error>(state_)) {
+        host.request_repaint_after(kRepaintInterval);
+    }
+    if (!logo_texture_) {
+        logo_texture_ = host.upload_texture(icon::draw_logo(kLogoSize));
+    }
+    run_recheck_timer();
+    apply_download_messages();
+    run_state_step();
+    if (finished_) return;
+    draw_screen();
+}
+
+std::optional<std::uint64_t> LauncherApp::seconds_to_next_check() const {
+    if (!recheck_started_) return std::nullopt;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(now() - *recheck_started_);
+    const auto whole = elapsed.count() < 0 ? 0u : static_cast<std::uint64_t>(elapsed.count());
+    return whole >= recheck_interval_secs_ ? 0 : recheck_interval_secs_ - whole;
+}
+
+void LauncherApp::run_recheck_timer() {
+    if (!holds<state::Waiting>(state_) || !recheck_started_) return;
+    if (seconds_to_next_check() == std::uint64_t{0}) {
+        latest_versions_.reset();
+        state_ = state::CheckingForUpdates{};
+    }
+}
+
+void LauncherApp::apply_download_messages() {
+    if (!download_manager_) return;
+    std::vector<download::DownloadMessage> messages;
+    while (auto message = download_manager_->poll()) messages.push_back(std::move(*message));
+    for (download::DownloadMessage& message : messages) {
+        if (std::holds_alternative<download::message::AllDone>(message)) {
+            end_batch();
+        } else {
+            download::apply_message(progress_, speed_tracker_, std::move(message), now());
+        }
+    }
+}
+
+void LauncherApp::end_batch() {
+    using download::DownloadStatusKind;
+    for (download::DownloadItem& item : progress_.items) {
+        if (!item.data) continue;
+        ByteBuffer data = std::move(*item.data);
+        item.data.reset();
+        if (item.name.find("Launcher") != std::string::npos) {
+            launcher_payload_ = std::move(data);
+        } else if (item.name.find("Client") != std::string::npos) {
+            client_payload_ = std::move(data);
+        }
+        if (!item.status.is(DownloadStatusKind::Failed))
+            item.status.kind = DownloadStatusKind::Complete;
+    }
+    for (const download::DownloadItem& item : progress_.items) {
+        if (item.status.is(DownloadStatusKind::Failed)) {
+            state_ = state::Error{item.status.message};
+            return;
+        }
+    }
+    state_ = state::Installing{"Preparing installation..."};
+}
+
+void LauncherApp::run_state_step() {
+    if (holds<state::CheckingForUpdates>(state_)) {
+        check_for_updates();
+    } else if (holds<state::Installing>(state_)) {
+        run_installation_step();
+    } else if (holds<state::CreatingShortcut>(state_)) {
+        run_shortcut_step();
+    } else if (holds<state::Launching>(state_)) {
+        run_launch_step();
+    }
+}
+
+void LauncherApp::check_for_updates() {
+    const std::string url = manifest_url(context_.cdn_url, context_.clock->system_now());
+    const http::HttpOptions& options = context_.update_check_options;
+    Result<LatestVersions> result = context_.runtime->block_on(
+        [&url, &options] { return app::check_for_updates(url, options); });
+
+    std::error_code ignored;
+    const bool client_installed = std::filesystem::exists(client_path(), ignored);
+    if (!result) {
+        if (client_installed) {
+            state_ = config_.shortcut_created ? LauncherState{state::Launching{}}
+                                              : LauncherState{state::CreatingShortcut{}};
+        } else {
+            state_ = state::Error{"Cannot download client: " + result.error().message +
+                                  "\n\nPlease check your internet connection."};
+        }
+        return;
+    }
+
+    latest_versions_ = std::move(*result);
+    const std::string client_version = latest_versions_->client.version;
+
+    if (const auto& launcher = latest_versions_->launcher;
+        launcher && is_newer_version(launcher->version, context_.own_version)) {
+        if (auto url = download_url(*launcher, context_.platform_key)) {
+            start_download(std::string(kLauncherDownloadName), std::move(*url));
+            return;
+        }
+    }
+    if (is_newer_version(client_version, kAssumedClientVersion) || !client_installed) {
+        if (auto url = download_url(latest_versions_->client, context_.platform_key)) {
+            start_download(std::string(kClientDownloadName), std::move(*url));
+            return;
+        }
+    }
+    const std::string interval = std::to_string(recheck_interval_secs_);
+    if (update_from_ && !is_newer_version(client_version, *update_from_)) {
+        wait_for_update("Waiting for update...\n\nYour version: " + *update_from_ +
+                        "\nLatest available: " + client_version + "\n\nChecking again in " +
+                        interval + " seconds...");
+        return;
+    }
+    if (must_update_) {
+        wait_for_update(
+            "Update required by server...\n\nInstalled: " + std::string(kAssumedClientVersion) +
+            "\nLatest available: " + client_version +
+            "\n\nWaiting for update to be published...\nChecking again in " + interval +
+            " seconds...");
+        return;
+    }
+    apply_shortcut_test();
+}
+
+void LauncherApp::wait_for_update(std::string text) {
+    recheck_started_ = now();
+    state_ = state::Waiting{std::move(text)};
+}
+
+void LauncherApp::start_download(std::string name, std::string url) {
+    std::vector<download::DownloadRequest> requests;
+    requests.push_back({std::move(name), std::move(url)});
+    progress_ = download::DownloadProgress{};
+    for (const auto& request : requests)
+        progress_.items.push_back(download::DownloadItem::from(request));
+    speed_tracker_ = download::SpeedTracker(now());
+    download_manager_.reset();
+    download_manager_ = download::DownloadManager::start(context_.runtime, std::move(requests),
+                                                         context_.http_options);
+    state_ = state::Downloading{};
+}
+
+void LauncherApp::apply_shortcut_test() {
+    state_ =
+        shortcut_in_place(context_.install_dir, config_.shortcut_created, context_.shortcut_exists)
+            ? LauncherState{state::Launching{}}
+            : LauncherState{state::CreatingShortcut{}};
+}
+
+void LauncherApp::run_installation_step() {
+    if (launcher_payload_) {
+        ByteBuffer payload = std::move(*launcher_payload_);
+        launcher_payload_.reset();
+        state_ = state::Installing{"Updating Marrowfell Launcher..."};
+        const Result<std::filesystem::path> exe = context_.executable_path();
+        const Status installed =
+            exe ? install_launcher_update(std::move(payload), *exe, arguments_, *context_.process)
+                : Status(std::unexpected(with_context("Failed to update launcher: ", exe.error())));
+        if (installed) {
+            finished_ = true;
+        } else {
+            state_ = state::Error{installed.error().message};
+        }
+        return;
+    }
+    if (client_payload_) {
+        ByteBuffer payload = std::move(*client_payload_);
+        client_payload_.reset();
+        state_ = state::Installing{"Installing Marrowfell Client..."};
+        const Status installed =
+            install_client(std::move(payload), context_.install_dir, *context_.process);
+        if (!installed) {
+            state_ = state::Error{installed.error().message};
+            return;
+        }
+    }
+    apply_shortcut_test();
+}
+
+void LauncherApp::run_shortcut_step() {
+    const Result<std::filesystem::path> exe = context_.executable_path();
+    const Status copied = exe ? install_launcher_copy(*exe, context_.install_dir)
+                              : Status(std::unexpected(exe.error()));
+    if (!copied) {
+        const std::string& message = copied.error().message;
+        if (context_.diagnostics)
+            *context_.diagnostics << "Failed to install launcher: " << message << '\n';
+        state_ = state::Error{"Failed to install launcher to " + context_.install_dir.string() +
+                              ": " + message};
+        return;
+    }
+    if (const Status created = context_.create_shortcut(context_.install_dir / "launcher");
+        !created) {
+        if (context_.diagnostics) {
+            *context_.diagnostics << "Failed to create shortcut: " << created.error().message
+                                  << '\n';
+        }
+    }
+    config_.shortcut_created = true;
+    (void)config_.save(
+        context_.config_dir);  // a lost flag only means the step runs again next time
+    state_ = state::Launching{};
+}
+
+void LauncherApp::run_launch_step() {
+    const Status launched = launch_client(context_.install_dir, *context_.process);
+    if (launched) {
+        finished_ = true;
+    } else {
+        state_ = state::Error{launched.error().message};
+    }
+}
+
+void LauncherApp::accept_eula() {
+    config_.eula_accepted = true;
+    config_.eula_accepted_at = unix_seconds(context_.clock->system_now());
+    if (const Status saved = config_.save(context_.config_dir); saved) {
+        state_ = state::CheckingForUpdates{};
+    } else {
+        state_ = state::Error{"Failed to save config: " + saved.error().message};
+    }
+}
+
+void LauncherApp::retry() {
+    state_ = state::CheckingForUpdates{};
+    download_manager_.reset();
+    launcher_payload_.reset();
+    client_payload_.reset();
+}
+
+void LauncherApp::draw_screen() {
+    std::visit(
+        [this](auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, state::Eula>) {
+                if (screens::render_eula(eula_checkbox_, context_.eula_url, context_.open_url)) {
+                    accept_eula();
+                }
+            } else if constexpr (std::is_same_v<S, state::CheckingForUpdates>) {
+                screens::render_status("Checking for updates...");
+            } else if constexpr (std::is_same_v<S, state::Waiting>) {
+                screens::render_waiting(s.text, seconds_to_next_check());
+            } else if constexpr (std::is_same_v<S, state::Downloading>) {
+                screens::render_progress(progress_, is_update_);
+            } else if constexpr (std::is_same_v<S, state::Installing>) {
+                screens::render_status(s.text);
+            } else if constexpr (std::is_same_v<S, state::CreatingShortcut>) {
+                screens::render_status("Creating shortcuts...");
+            } else if constexpr (std::is_same_v<S, state::Launching>) {
+                screens::render_launching(logo_texture_);
+            } else if constexpr (std::is_same_v<S, state::Error>) {
+                // retry() replaces the state that owns the text; it is not read afterwards.
+                if (screens::render_error(s.text)) retry();
+            }
+        },
+        state_);
+}
+
+}  // namespace marrowfell::app

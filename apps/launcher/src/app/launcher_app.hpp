@@ -1,0 +1,104 @@
+// LauncherApp: the application object and its per-frame state machine.
+//
+// Every decision of the launcher is taken in update(), once per frame, on the
+// window thread: nothing else changes this object. The update check blocks the
+// window thread on the runtime's blocking entry point; a download batch runs on
+// the worker pool and reaches this object only through the download manager's
+// channel, drained without waiting at the start of each frame. Installation,
+// the shortcut step and the launch block the window thread inside the frame.
+//
+// Owns: the context (sharing its runtime with the update check and the download
+// task), the settings, the last manifest, the download manager, the progress
+// record, the speed tracker, the downloaded payloads and the logo texture handle.
+#pragma once
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/command_line.hpp"
+#include "app/launcher_context.hpp"
+#include "app/launcher_state.hpp"
+#include "app/manifest.hpp"
+#include "common/byte_buffer.hpp"
+#include "download/download_manager.hpp"
+#include "download/download_types.hpp"
+#include "download/speed_tracker.hpp"
+#include "settings/launcher_config.hpp"
+#include "ui/frame_host.hpp"
+
+namespace marrowfell::app {
+
+class LauncherApp {
+public:
+    static constexpr std::chrono::milliseconds kRepaintInterval{50};
+    static constexpr std::uint64_t kRecheckIntervalSecs = 30;
+    // The launcher records no installed client version.
+    static constexpr std::string_view kAssumedClientVersion = "0.0.0";
+    static constexpr std::string_view kLauncherDownloadName = "Marrowfell Launcher";
+    static constexpr std::string_view kClientDownloadName = "Marrowfell Client";
+
+    LauncherApp(LauncherContext context, const CommandLine& command_line);
+
+    // The frame: repaint request, logo texture, re-check timer, download messages,
+    // the current state's work, then the screen. Draws into the current ImGui window.
+    void update(ui::FrameHost& host);
+
+    // True once the launcher has handed over to the client or a new launcher:
+    // the process is ending and no further frame must do anything.
+    bool finished() const { return finished_; }
+
+    const LauncherState& state() const { return state_; }
+    const settings::LauncherConfig& config() const { return config_; }
+    const download::DownloadProgress& progress() const { return progress_; }
+    bool is_update() const { return is_update_; }
+    bool has_download_manager() const { return download_manager_.has_value(); }
+    bool eula_checkbox() const { return eula_checkbox_; }
+
+    // The text of the Waiting screen's countdown line, when a wait is running.
+    std::optional<std::uint64_t> seconds_to_next_check() const;
+
+private:
+    std::filesystem::path client_path() const;
+    std::chrono::steady_clock::time_point now() const;
+
+    void run_recheck_timer();
+    void apply_download_messages();
+    void end_batch();
+    void run_state_step();
+    void draw_screen();
+
+    void check_for_updates();
+    void start_download(std::string name, std::string url);
+    void wait_for_update(std::string text);
+    void apply_shortcut_test();
+    void run_installation_step();
+    void run_shortcut_step();
+    void run_launch_step();
+    void accept_eula();
+    void retry();
+
+    LauncherContext context_;
+    settings::LauncherConfig config_;
+    LauncherState state_;
+    std::optional<std::string> update_from_;
+    bool must_update_;
+    bool is_update_;
+    bool eula_checkbox_ = false;
+    download::DownloadProgress progress_;
+    download::SpeedTracker speed_tracker_;
+    std::optional<LatestVersions> latest_versions_;
+    std::optional<download::DownloadManager> download_manager_;
+    std::optional<ByteBuffer> launcher_payload_;
+    std::optional<ByteBuffer> client_payload_;
+    std::optional<ImTextureID> logo_texture_;
+    std::optional<std::chrono::steady_clock::time_point> recheck_started_;
+    std::uint64_t recheck_interval_secs_ = kRecheckIntervalSecs;
+    std::vector<std::string> arguments_;
+    bool finished_ = false;
+};
+
+}  // namespace marrowfell::app

@@ -1,0 +1,60 @@
+// Everything LauncherApp needs from outside itself, fixed once at start-up:
+// the shared runtime, the clocks, process control, where things live and the
+// shortcut and URL-opener operations of this platform.
+//
+// Built on the main thread before the first frame (for_this_process in the
+// executable; tests build their own with temporary folders and a loopback CDN).
+// LauncherApp owns it and touches it only on the window thread; the runtime
+// is shared with the update check and the download tasks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/error.hpp"
+#include "http/http_options.hpp"
+#include "platform/process.hpp"
+#include "runtime/runtime.hpp"
+
+namespace marrowfell::app {
+
+struct LauncherContext {
+    std::shared_ptr<runtime::Runtime> runtime;
+    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<platform::ProcessControl> process;
+
+    http::HttpOptions http_options;          // transfers
+    http::HttpOptions update_check_options;  // the same plus the whole-check limit
+    std::string cdn_url;
+    std::string platform_key;
+    std::string own_version;
+    std::string eula_url;
+
+    std::optional<std::filesystem::path> config_dir;
+    std::filesystem::path install_dir;
+    std::function<Result<std::filesystem::path>()> executable_path;
+    std::function<Status(const std::filesystem::path& launcher)> create_shortcut;
+    std::function<bool()> shortcut_exists;
+    std::function<void(std::string_view url)> open_url;
+
+    // Where the two carry-on failures of the shortcut step are written.
+    std::ostream* diagnostics = nullptr;
+};
+
+// The folder that holds the running executable; else Marrowfell in the
+// configuration directory; else Marrowfell under the current directory.
+std::filesystem::path choose_install_dir(const Result<std::filesystem::path>& executable,
+                                         const std::optional<std::filesystem::path>& config_dir);
+
+// The real context of this process: build settings, system clock, real processes,
+// this user's folders. Fails only when the runtime cannot be created.
+Result<LauncherContext> context_for_this_process();
+
+}  // namespace marrowfell::app

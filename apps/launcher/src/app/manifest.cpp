@@ -1,0 +1,82 @@
+#include "app/manifest.hpp"
+
+#include "json/record.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+using json::field;
+using json::Presence;
+using json::Record;
+
+constexpr json::FieldDescriptor kPlatformFields[] = {
+    field<&PlatformVersionInfo::url>("url", Presence::required),
+    field<&PlatformVersionInfo::update_url>("update_url"),
+};
+constexpr Record<PlatformVersionInfo> kPlatformVersionInfo{
+    {"PlatformVersionInfo", kPlatformFields}};
+
+constexpr json::FieldDescriptor kVersionFields[] = {
+    field<&VersionInfo::version>("version", Presence::required),
+    field<&VersionInfo::url>("url"),
+    field<&VersionInfo::update_url>("update_url"),
+    field<&VersionInfo::windows_x64>("windows-x64", kPlatformVersionInfo),
+    field<&VersionInfo::windows_arm64>("windows-arm64", kPlatformVersionInfo),
+    field<&VersionInfo::macos_arm64>("macos-arm64", kPlatformVersionInfo),
+    field<&VersionInfo::macos_x64>("macos-x64", kPlatformVersionInfo),
+    field<&VersionInfo::linux_x64>("linux-x64", kPlatformVersionInfo),
+    field<&VersionInfo::linux_arm64>("linux-arm64", kPlatformVersionInfo),
+};
+constexpr Record<VersionInfo> kVersionInfo{{"VersionInfo", kVersionFields}};
+
+constexpr json::FieldDescriptor kFfmpegFields[] = {
+    field<&FfmpegInfo::version>("version", Presence::required),
+    field<&FfmpegInfo::url>("url", Presence::required),
+    field<&FfmpegInfo::files>("files", Presence::required),
+};
+constexpr Record<FfmpegInfo> kFfmpegInfo{{"FfmpegInfo", kFfmpegFields}};
+
+constexpr json::FieldDescriptor kLatestFields[] = {
+    field<&LatestVersions::client>("client", kVersionInfo, Presence::required),
+    field<&LatestVersions::launcher>("launcher", kVersionInfo),
+    field<&LatestVersions::ffmpeg_windows_x64>("ffmpeg-windows-x64", kFfmpegInfo),
+    field<&LatestVersions::ffmpeg_windows_arm64>("ffmpeg-windows-arm64", kFfmpegInfo),
+    field<&LatestVersions::updated>("updated", Presence::required),
+};
+constexpr Record<LatestVersions> kLatestVersions{{"LatestVersions", kLatestFields}};
+
+}  // namespace
+
+const PlatformVersionInfo* VersionInfo::platform(std::string_view key) const {
+    const std::optional<PlatformVersionInfo>* entry = nullptr;
+    if (key == "windows-x64")
+        entry = &windows_x64;
+    else if (key == "windows-arm64")
+        entry = &windows_arm64;
+    else if (key == "macos-arm64")
+        entry = &macos_arm64;
+    else if (key == "macos-x64")
+        entry = &macos_x64;
+    else if (key == "linux-x64")
+        entry = &linux_x64;
+    else if (key == "linux-arm64")
+        entry = &linux_arm64;
+    return entry != nullptr && entry->has_value() ? &**entry : nullptr;
+}
+
+Result<LatestVersions> parse_latest_versions(std::string_view text) {
+    return json::read_document(text, kLatestVersions);
+}
+
+std::optional<std::string> download_url(const VersionInfo& component,
+                                        std::string_view platform_key) {
+    // A platform entry decides alone, even when it has only `url` and the component
+    // names a preferred update_url of its own.
+    if (const PlatformVersionInfo* entry = component.platform(platform_key)) {
+        return entry->update_url ? *entry->update_url : entry->url;
+    }
+    if (component.update_url) return component.update_url;
+    return component.url;
+}
+
+}  // namespace marrowfell::app

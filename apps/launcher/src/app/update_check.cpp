@@ -1,0 +1,72 @@
+#include "app/update_check.hpp"
+
+#include <optional>
+
+#include "common/byte_buffer.hpp"
+#include "common/clock.hpp"
+#include "http/reason_phrase.hpp"
+#include "http/session.hpp"
+#include "json/utf8.hpp"
+#include "marrowfell/build_settings.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+// Keeps the status and the whole body of one GET. The body of a non-2xx answer is
+// not read.
+class ManifestListener final : public http::ResponseListener {
+public:
+    bool on_head(const http::ResponseHead& head) override {
+        status_ = head.status;
+        return head.status >= 200 && head.status <= 299;
+    }
+    void on_body(std::span<const std::uint8_t> bytes) override {
+        body_.append(bytes.data(), bytes.size());
+    }
+    void on_finished(std::optional<std::string> failure) override { failure_ = std::move(failure); }
+
+    long status() const { return status_; }
+    const ByteBuffer& body() const { return body_; }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    long status_ = 0;
+    ByteBuffer body_;
+    std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::time_point now) {
+    std::string url(cdn_base);
+    url += "/latest.json?nocache=";
+    url += std::to_string(unix_seconds(now));
+    return url;
+}
+
+Result<LatestVersions> check_for_updates(const std::string& url, const http::HttpOptions& options) {
+    http::HttpOptions bounded = options;
+    if (bounded.total_timeout.count() == 0) {
+        bounded.total_timeout = std::chrono::seconds(build::check_timeout_s);
+    }
+    // A new client per check: nothing is reused from one check to the next.
+    Result<http::Session> session = http::Session::create(bounded);
+    if (!session) return std::unexpected(session.error());
+
+    ManifestListener listener;
+    session->start(http::Method::Get, url, listener);
+    session->run();
+
+    if (listener.failure()) return fail(*listener.failure());
+    if (listener.status() < 200 || listener.status() > 299) {
+        return fail("CDN returned HTTP " + http::status_text(listener.status()) +
+                    " - server may be unavailable");
+    }
+    const std::string text = json::decode_utf8_lossy(listener.body().view());
+    Result<LatestVersions> manifest = parse_latest_versions(text);
+    if (!manifest)
+        return std::unexpected(with_context("Invalid response from CDN: ", manifest.error()));
+    return manifest;
+}
+
+}  // namespace marrowfell::app

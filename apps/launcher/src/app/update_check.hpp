@@ -1,0 +1,32 @@
+// The update check: fetches the release manifest from the CDN and reads it.
+//
+// check_for_updates is a blocking network call. The window thread runs it through
+// Runtime::block_on, so it executes on a worker while the window thread waits for the
+// returned value; it keeps no state between calls and shares nothing.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "app/manifest.hpp"
+#include "common/error.hpp"
+#include "http/http_options.hpp"
+
+namespace marrowfell::app {
+
+// cdn_base + "/latest.json?nocache=" + whole seconds since the Unix epoch (0 before it).
+// The number changes every second so that no cache keyed on the address can answer
+// with an old manifest.
+std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::time_point now);
+
+// GET of `url`; only a 2xx answer counts. The body is decoded as UTF-8 (bad bytes
+// become U+FFFD) and read as a LatestVersions. Error messages:
+//   the HTTP client's own text ("error sending request for url (...)", ...);
+//   "CDN returned HTTP 404 Not Found - server may be unavailable";
+//   "Invalid response from CDN: <reader message>".
+// The whole exchange is bounded by options.total_timeout, or by the build's check
+// limit when that is 0; an expiry reads like any other failure at that stage.
+Result<LatestVersions> check_for_updates(const std::string& url, const http::HttpOptions& options);
+
+}  // namespace marrowfell::app

@@ -1,0 +1,16 @@
+#include "http/http_options.hpp"
+
+#include "marrowfell/build_settings.hpp"
+
+namespace marrowfell::http {
+
+HttpOptions HttpOptions::from_build_settings() {
+    HttpOptions options;
+    options.extra_ca_bundle = std::string(build::extra_ca_bundle);
+    options.connect_timeout = std::chrono::seconds(build::connect_timeout_s);
+    options.stall_timeout = std::chrono::seconds(build::stall_timeout_s);
+    options.total_timeout = std::chrono::seconds(0);
+    return options;
+}
+
+}  // namespace marrowfell::http

@@ -1,0 +1,377 @@
+#include "http/session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "http/failure_text.hpp"
+#include "http/url.hpp"
+
+namespace marrowfell::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// More than this many redirects for one exchange is a failure.
+constexpr int kMaxRedirects = 10;
+// libcurl's largest receive buffer: fewer, larger chunks for big payloads, so the
+// window thread gets fewer progress messages to apply.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+// Longest sleep of the driving loop, so time limits are checked at least this often
+// even when libcurl has nothing to wake it for.
+constexpr long kMaxPollMs = 1000;
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The value of header field `name` (lower-case) if `line` is that field, trimmed.
+std::optional<std::string_view> field_value(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return std::nullopt;
+    }
+    std::string_view value = line.substr(name.size() + 1);
+    const auto first = value.find_first_not_of(" \t");
+    const auto last = value.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos || last == std::string_view::npos)
+        return std::string_view{};
+    return value.substr(first, last - first + 1);
+}
+
+Error builder_error() {
+    return Error{failure_text(FailureKind::Builder, std::nullopt)};
+}
+
+}  // namespace
+
+struct Session::Exchange {
+    ResponseListener* listener = nullptr;
+    Method method = Method::Get;
+    EasyHandle easy;
+    std::string url;  // the current hop, as written back by the URL parser
+    int redirects = 0;
+    Clock::time_point started;
+    Clock::time_point last_activity;
+    bool in_multi = false;
+    // Per hop:
+    bool redirecting = false;  // this hop answered with a redirect we follow
+    std::string location;      // the Location field of the current head, as sent
+    // Once the final head is in:
+    bool head_done = false;
+    bool declined = false;
+    bool listener_failed = false;
+    bool body_in_pass = false;
+
+    void reset_hop() {
+        redirecting = false;
+        location.clear();
+        last_activity = Clock::now();
+    }
+};
+
+namespace {
+
+using Exchange = Session::Exchange;
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    exchange.last_activity = Clock::now();
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new head begins (after an informational one, or on a new hop).
+        exchange.redirecting = false;
+        exchange.location.clear();
+        return length;
+    }
+    if (line != "\r\n" && line != "\n") {
+        if (std::optional<std::string_view> value = field_value(line, "location")) {
+            exchange.location = *value;
+        }
+        return length;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return length;  // informational; the real head follows
+    if (is_followed_redirect(status) && !exchange.location.empty()) {
+        exchange.redirecting = true;  // its body is skipped; the target is checked at the end
+        return length;
+    }
+    exchange.head_done = true;
+    curl_off_t declared = -1;
+    curl_easy_getinfo(exchange.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    ResponseHead head{status, std::nullopt};
+    if (declared >= 0) head.content_length = static_cast<std::uint64_t>(declared);
+    try {
+        if (exchange.listener->on_head(head)) return length;
+        exchange.declined = true;
+    } catch (...) {
+        exchange.listener_failed = true;
+    }
+    return 0;  // ends the transfer without reading the body
+}
+
+std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (exchange.redirecting || !exchange.head_done) return length;  // a redirect's body
+    exchange.last_activity = Clock::now();
+    try {
+        exchange.listener->on_body({reinterpret_cast<const std::uint8_t*>(data), length});
+    } catch (...) {
+        exchange.listener_failed = true;
+        return 0;
+    }
+    exchange.body_in_pass = true;
+    return length;
+}
+
+std::string read_whole_file(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    ok = static_cast<bool>(in) || in.eof();
+    return text.str();
+}
+
+}  // namespace
+
+Result<std::string> trusted_roots_with(const std::string& extra_ca_bundle) {
+    bool ok = false;
+    std::string extra = read_whole_file(extra_ca_bundle, ok);
+    if (!ok || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        return std::unexpected(builder_error());
+    }
+    std::string roots;
+    // The bundle libcurl was built to trust. Taken from libcurl itself, not from the
+    // environment, so nothing at run time can swap it.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info != nullptr && info->cainfo != nullptr) {
+        bool system_ok = false;
+        roots = read_whole_file(info->cainfo, system_ok);
+        if (!system_ok) roots.clear();
+    }
+    if (!roots.empty() && roots.back() != '\n') roots += '\n';
+    roots += extra;
+    return roots;
+}
+
+Result<Session> Session::create(const HttpOptions& options) {
+    MultiHandle multi = make_multi();
+    if (!multi) return std::unexpected(builder_error());
+    std::shared_ptr<const std::string> roots;
+    if (!options.extra_ca_bundle.empty()) {
+        Result<std::string> pem = trusted_roots_with(options.extra_ca_bundle);
+        if (!pem) return std::unexpected(pem.error());
+        roots = std::make_shared<const std::string>(std::move(*pem));
+    }
+    return Session(options, std::move(multi), std::move(roots));
+}
+
+Session::Session(HttpOptions options, MultiHandle multi, std::shared_ptr<const std::string> roots)
+    : options_(std::move(options)), multi_(std::move(multi)), roots_(std::move(roots)) {}
+
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Session::~Session() {
+    for (const auto& exchange : exchanges_) {
+        if (exchange->in_multi) curl_multi_remove_handle(multi_.get(), exchange->easy.get());
+    }
+}
+
+void Session::start(Method method, std::string_view url, ResponseListener& listener) {
+    std::optional<std::string> written = normalise_url(url);
+    if (!written) {
+        listener.on_finished(failure_text(FailureKind::Builder, std::nullopt));
+        return;
+    }
+    if (url_scheme(*written) != "https") {
+        listener.on_finished(failure_text(FailureKind::Builder, *written));
+        return;
+    }
+    auto exchange = std::make_unique<Exchange>();
+    exchange->listener = &listener;
+    exchange->method = method;
+    exchange->easy = make_easy();
+    exchange->url = *written;
+    exchange->started = Clock::now();
+    exchange->last_activity = exchange->started;
+    if (!exchange->easy) {
+        listener.on_finished(failure_text(FailureKind::Builder, *written));
+        return;
+    }
+
+    CURL* easy = exchange->easy.get();
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, exchange.get());
+    if (method == Method::Head) {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    // Redirects are followed here, not by libcurl, so that each target is checked
+    // before any request reaches it; the protocol lists refuse anything else anyway.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (roots_) {
+        curl_blob blob{const_cast<char*>(roots_->data()), roots_->size(), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    // Worker threads must not receive signals from libcurl's resolver timeouts.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        easy, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::chrono::milliseconds(options_.connect_timeout).count()));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+
+    Exchange& added = *exchange;
+    exchanges_.push_back(std::move(exchange));
+    if (!launch(added, added.url)) {
+        finish(added, failure_text(FailureKind::Request, added.url));
+    }
+}
+
+bool Session::launch(Exchange& exchange, const std::string& url) {
+    exchange.reset_hop();
+    if (curl_easy_setopt(exchange.easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    if (curl_multi_add_handle(multi_.get(), exchange.easy.get()) != CURLM_OK) return false;
+    exchange.in_multi = true;
+    return true;
+}
+
+void Session::finish(Exchange& exchange, std::optional<std::string> failure) {
+    if (exchange.in_multi) {
+        curl_multi_remove_handle(multi_.get(), exchange.easy.get());
+        exchange.in_multi = false;
+    }
+    ResponseListener* listener = exchange.listener;
+    std::erase_if(exchanges_, [&](const auto& open) { return open.get() == &exchange; });
+    listener->on_finished(std::move(failure));
+}
+
+void Session::follow_or_finish(Exchange& exchange, CURLcode code) {
+    curl_multi_remove_handle(multi_.get(), exchange.easy.get());
+    exchange.in_multi = false;
+
+    if (exchange.declined) return finish(exchange, std::nullopt);
+    if (exchange.listener_failed) return finish(exchange, failure_text(FailureKind::Body, {}));
+    if (exchange.redirecting) {
+        // The redirect's head decides; how its body ended does not matter.
+        const std::optional<std::string> target = resolve_url(exchange.url, exchange.location);
+        if (!target) return finish(exchange, failure_text(FailureKind::Redirect, exchange.url));
+        if (++exchange.redirects > kMaxRedirects) {
+            return finish(exchange, failure_text(FailureKind::Redirect, exchange.url));
+        }
+        if (url_scheme(*target) != "https") {
+            return finish(exchange, failure_text(FailureKind::Builder, *target));
+        }
+        exchange.url = *target;
+        if (!launch(exchange, exchange.url)) {
+            finish(exchange, failure_text(FailureKind::Request, exchange.url));
+        }
+        return;
+    }
+    if (code == CURLE_OK && exchange.head_done) return finish(exchange, std::nullopt);
+
+    const FailureKind kind =
+        code == CURLE_OK ? FailureKind::Request : classify(code, exchange.head_done);
+    if (kind == FailureKind::Body) return finish(exchange, failure_text(kind, std::nullopt));
+    finish(exchange, failure_text(kind, exchange.url));
+}
+
+void Session::end_pass() {
+    // Collect first: a listener call must not see the list change under it.
+    std::vector<Exchange*> with_body;
+    for (const auto& exchange : exchanges_) {
+        if (exchange->body_in_pass) with_body.push_back(exchange.get());
+    }
+    for (Exchange* exchange : with_body) {
+        exchange->body_in_pass = false;
+        exchange->listener->on_chunk_end();
+    }
+}
+
+void Session::fail_expired(Clock::time_point now) {
+    std::vector<Exchange*> expired;
+    for (const auto& exchange : exchanges_) {
+        const bool stalled = now - exchange->last_activity >= options_.stall_timeout;
+        const bool overdue =
+            options_.total_timeout.count() > 0 && now - exchange->started >= options_.total_timeout;
+        if (stalled || overdue) expired.push_back(exchange.get());
+    }
+    for (Exchange* exchange : expired) {
+        if (exchange->head_done) {
+            finish(*exchange, failure_text(FailureKind::Body, std::nullopt));
+        } else {
+            finish(*exchange, failure_text(FailureKind::Request, exchange->url));
+        }
+    }
+}
+
+long Session::poll_timeout_ms(Clock::time_point now) const {
+    Clock::duration wait = std::chrono::milliseconds(kMaxPollMs);
+    for (const auto& exchange : exchanges_) {
+        wait = std::min(wait, exchange->last_activity + options_.stall_timeout - now);
+        if (options_.total_timeout.count() > 0) {
+            wait = std::min(wait, exchange->started + options_.total_timeout - now);
+        }
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return std::clamp<long>(static_cast<long>(ms), 1, kMaxPollMs);
+}
+
+bool Session::run(std::stop_token stop) {
+    CURLM* multi = multi_.get();
+    const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    while (!exchanges_.empty()) {
+        if (stop.stop_requested()) {
+            for (const auto& exchange : exchanges_) {
+                if (exchange->in_multi) curl_multi_remove_handle(multi, exchange->easy.get());
+            }
+            exchanges_.clear();
+            return false;
+        }
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &running);
+        end_pass();
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Exchange* exchange = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
+            const CURLcode code = message->data.result;
+            if (exchange != nullptr) follow_or_finish(*exchange, code);
+        }
+        if (performed != CURLM_OK) {
+            // The multi handle itself broke (out of memory): nothing can progress.
+            while (!exchanges_.empty()) {
+                Exchange& exchange = *exchanges_.front();
+                finish(exchange, exchange.head_done
+                                     ? failure_text(FailureKind::Body, std::nullopt)
+                                     : failure_text(FailureKind::Request, exchange.url));
+            }
+            break;
+        }
+        fail_expired(Clock::now());
+        if (exchanges_.empty()) break;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_timeout_ms(Clock::now())),
+                        nullptr);
+    }
+    return true;
+}
+
+}  // namespace marrowfell::http

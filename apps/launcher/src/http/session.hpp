@@ -1,0 +1,100 @@
+// One HTTP client: a libcurl multi handle that drives any number of exchanges at once
+// on the thread that calls run(), with no thread per request.
+//
+// Fixed policy, the same for every exchange: https only, for the first request and for
+// every redirect (anything else is refused before a request is sent); certificate chain
+// and host name verified against the system's roots plus the optional extra bundle of
+// HttpOptions; redirects (301, 302, 303, 307, 308) followed up to 10; no header, user
+// agent or cookie of our own; the time limits of HttpOptions.
+//
+// Ownership and threads: a Session is owned by one task and used by one thread at a
+// time; it may move between threads between calls. Listeners are owned by the caller,
+// must outlive run(), and are called only from inside start() and run(), on the
+// calling thread; they must not call back into the Session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "http/curl_handles.hpp"
+#include "http/http_options.hpp"
+
+namespace marrowfell::http {
+
+enum class Method { Head, Get };
+
+struct ResponseHead {
+    long status = 0;
+    std::optional<std::uint64_t> content_length;  // as declared by the response
+};
+
+class ResponseListener {
+public:
+    virtual ~ResponseListener() = default;
+
+    // The final response head, after redirects. Returning false ends the exchange
+    // without reading the body; on_finished then reports no failure.
+    virtual bool on_head(const ResponseHead& head) = 0;
+    // Body bytes in the order received. May throw std::bad_alloc, which fails the
+    // exchange as a body failure.
+    virtual void on_body(std::span<const std::uint8_t> bytes) = 0;
+    // After each pass of the session in which body bytes arrived for this exchange:
+    // everything since the previous call forms one chunk.
+    virtual void on_chunk_end() {}
+    // Exactly once per exchange, unless the session is stopped first: no value when the
+    // exchange ended well (or was declined in on_head), else the user's failure text.
+    virtual void on_finished(std::optional<std::string> failure) = 0;
+};
+
+class Session {
+public:
+    // Fails (with "builder error") when libcurl cannot make its handles or the extra
+    // CA bundle cannot be read.
+    static Result<Session> create(const HttpOptions& options);
+
+    Session(Session&&) noexcept;
+    Session& operator=(Session&&) noexcept;
+    ~Session();
+
+    // Begins an exchange. An address that cannot be parsed, or whose scheme is not
+    // https, fails at once (on_finished is called before start returns) and sends
+    // nothing.
+    void start(Method method, std::string_view url, ResponseListener& listener);
+
+    // Drives every started exchange to its end. Returns false when `stop` was requested
+    // first: the exchanges still open are abandoned and their listeners hear nothing
+    // more.
+    bool run(std::stop_token stop = {});
+
+    struct Exchange;  // one request and its redirects; defined in the source file
+
+private:
+    Session(HttpOptions options, MultiHandle multi, std::shared_ptr<const std::string> roots);
+
+    void follow_or_finish(Exchange& exchange, CURLcode code);
+    void finish(Exchange& exchange, std::optional<std::string> failure);
+    void fail_expired(std::chrono::steady_clock::time_point now);
+    void end_pass();
+    bool launch(Exchange& exchange, const std::string& url);
+    long poll_timeout_ms(std::chrono::steady_clock::time_point now) const;
+
+    HttpOptions options_;
+    MultiHandle multi_;
+    // The trusted roots in PEM when an extra bundle is in use; null for libcurl's default.
+    std::shared_ptr<const std::string> roots_;
+    std::vector<std::unique_ptr<Exchange>> exchanges_;  // open exchanges
+};
+
+// The roots a session trusts when given an extra bundle: the system bundle libcurl
+// was built to use, followed by the extra certificates. Fails with "builder error"
+// when the extra bundle cannot be read.
+Result<std::string> trusted_roots_with(const std::string& extra_ca_bundle);
+
+}  // namespace marrowfell::http

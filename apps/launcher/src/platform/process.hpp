@@ -1,0 +1,47 @@
+// Starting, stopping and ending processes: the one seam through which the
+// installation and launch steps touch other processes and this process's life.
+// Tests substitute a double that spawns for real but records exit_process instead
+// of ending the test program. Called on the window thread only; holds no state.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace marrowfell::platform {
+
+class ProcessControl {
+public:
+    virtual ~ProcessControl() = default;
+
+    // Starts `program` (a path, not looked up in PATH, no shell) with `args` after
+    // the program name, in `working_dir` when given. The environment and the
+    // standard streams are inherited; the new process is not waited for. Fails with
+    // the operating system's message when the program cannot be started.
+    virtual Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::optional<std::filesystem::path>& working_dir) = 0;
+
+    // Sends SIGTERM to every process whose executable is `client_executable`, and to
+    // no other. Does not wait for them to end; failures are ignored.
+    virtual void stop_running_clients(const std::filesystem::path& client_executable) = 0;
+
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+
+    // Ends this process with `status`. The real one does not return.
+    virtual void exit_process(int status) = 0;
+};
+
+class SystemProcessControl final : public ProcessControl {
+public:
+    Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::optional<std::filesystem::path>& working_dir) override;
+    void stop_running_clients(const std::filesystem::path& client_executable) override;
+    void sleep(std::chrono::milliseconds duration) override;
+    [[noreturn]] void exit_process(int status) override;
+};
+
+}  // namespace marrowfell::platform

@@ -1,0 +1,125 @@
+#include "platform/staged_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/os_error.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace marrowfell::platform {
+namespace {
+
+Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status copy_all(int from, int to) {
+    // 1 MiB: few system calls for an executable of tens of MiB, little memory.
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) return {};
+        if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written)
+            return written;
+    }
+}
+
+// Creates the temporary file, lets `fill` write it, then sets the mode and flushes.
+template <class Fill>
+Result<std::filesystem::path> stage(const std::filesystem::path& target,
+                                    std::filesystem::perms mode, Fill&& fill) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    // Same folder as the target, so that the final rename stays on one file system.
+    std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error(errno));
+
+    auto written = fill(fd.get());
+    if (written && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
+        written = std::unexpected(os_error(errno));
+    if (written && ::fsync(fd.get()) != 0) written = std::unexpected(os_error(errno));
+    if (written && fd.close() != 0) written = std::unexpected(os_error(errno));
+    if (!written) {
+        ::unlink(temp.c_str());
+        return std::unexpected(written.error());
+    }
+    return std::filesystem::path(temp);
+}
+
+}  // namespace
+
+StagedFile::StagedFile(std::filesystem::path temp, std::filesystem::path target)
+    : temp_(std::move(temp)), target_(std::move(target)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : temp_(std::exchange(other.temp_, {})), target_(std::exchange(other.target_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_ = std::exchange(other.temp_, {});
+        target_ = std::exchange(other.target_, {});
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<StagedFile> StagedFile::write(const std::filesystem::path& target,
+                                     std::span<const std::uint8_t> bytes,
+                                     std::filesystem::perms mode) {
+    auto temp =
+        stage(target, mode, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
+    if (!temp) return std::unexpected(temp.error());
+    return StagedFile(std::move(*temp), target);
+}
+
+Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
+                                    const std::filesystem::path& target,
+                                    std::filesystem::perms mode) {
+    UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return std::unexpected(os_error(errno));
+    auto temp = stage(target, mode, [&](int fd) { return copy_all(from.get(), fd); });
+    if (!temp) return std::unexpected(temp.error());
+    return StagedFile(std::move(*temp), target);
+}
+
+Status StagedFile::commit() {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(os_error(errno));
+    temp_.clear();
+    return {};
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(os_error(errno));
+    if (auto written =
+            write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        !written)
+        return written;
+    if (fd.close() != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+}  // namespace marrowfell::platform

@@ -1,0 +1,73 @@
+#include "settings/launcher_config.hpp"
+
+#include <fstream>
+#include <system_error>
+
+#include "json/record.hpp"
+#include "json/utf8.hpp"
+#include "platform/atomic_write.hpp"
+#include "platform/os_error.hpp"
+
+namespace marrowfell::settings {
+namespace {
+
+using json::field;
+
+constexpr json::FieldDescriptor kFields[] = {
+    field<&LauncherConfig::eula_accepted>("eula_accepted"),
+    field<&LauncherConfig::eula_accepted_at>("eula_accepted_at"),
+    field<&LauncherConfig::shortcut_created>("shortcut_created"),
+};
+constexpr json::Record<LauncherConfig> kLauncherConfig{{"LauncherConfig", kFields}};
+
+// rw-r--r--: the user's own settings, readable like the rest of their configuration.
+constexpr auto kFileMode = std::filesystem::perms::owner_read |
+                           std::filesystem::perms::owner_write |
+                           std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+// The whole file, or nothing when it cannot be read for any reason. istream::read
+// turns a failing read (a folder standing at the path, an I/O error) into badbit
+// instead of letting the stream buffer's exception escape.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string contents;
+    char buffer[4096];
+    while (in.read(buffer, sizeof buffer), in.gcount() > 0) {
+        contents.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return contents;
+}
+
+}  // namespace
+
+std::filesystem::path config_file_path(const std::filesystem::path& config_dir) {
+    return config_dir / "Marrowfell" / "launcher_config.json";
+}
+
+LauncherConfig LauncherConfig::load(const std::optional<std::filesystem::path>& config_dir) {
+    if (!config_dir) return {};
+    const auto text = read_whole_file(config_file_path(*config_dir));
+    if (!text || !json::is_valid_utf8(*text)) return {};
+    return parse(*text).value_or(LauncherConfig{});
+}
+
+Status LauncherConfig::save(const std::optional<std::filesystem::path>& config_dir) const {
+    if (!config_dir) return fail("Failed to get config directory");
+    const std::filesystem::path file = config_file_path(*config_dir);
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return std::unexpected(platform::os_error(error.value()));
+    return platform::write_file_atomically(file, serialize(), kFileMode);
+}
+
+Result<LauncherConfig> LauncherConfig::parse(std::string_view text) {
+    return json::read_document(text, kLauncherConfig);
+}
+
+std::string LauncherConfig::serialize() const {
+    return json::write_document(*this, kLauncherConfig);
+}
+
+}  // namespace marrowfell::settings

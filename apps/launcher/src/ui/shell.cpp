@@ -1,0 +1,267 @@
+#include "ui/shell.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ui/fonts.hpp"
+#include "ui/gl_texture.hpp"
+#include "ui/panel.hpp"
+
+namespace marrowfell::ui {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// After input Dear ImGui needs a couple more frames before its picture is
+// final (hover state after a move, the release after a click, widgets that
+// size themselves from the previous frame). The same holds for the first
+// frames of the window.
+constexpr int kSettleFrames = 2;
+
+std::string glfw_error_text() {
+    const char* description = nullptr;
+    const int code = glfwGetError(&description);
+    if (description != nullptr) return description;
+    return "unknown failure (code " + std::to_string(code) + ")";
+}
+
+Error glfw_failure() {
+    return Error{"GLFW error: " + glfw_error_text()};
+}
+
+struct GlfwLibrary {
+    GlfwLibrary() = default;
+    ~GlfwLibrary() { glfwTerminate(); }
+    GlfwLibrary(const GlfwLibrary&) = delete;
+    GlfwLibrary& operator=(const GlfwLibrary&) = delete;
+};
+
+struct WindowDeleter {
+    void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
+};
+using WindowHandle = std::unique_ptr<GLFWwindow, WindowDeleter>;
+
+struct ImGuiContextDeleter {
+    void operator()(ImGuiContext* context) const { ImGui::DestroyContext(context); }
+};
+using ImGuiContextHandle = std::unique_ptr<ImGuiContext, ImGuiContextDeleter>;
+
+struct GlfwBackend {
+    GlfwBackend() = default;
+    ~GlfwBackend() { ImGui_ImplGlfw_Shutdown(); }
+    GlfwBackend(const GlfwBackend&) = delete;
+    GlfwBackend& operator=(const GlfwBackend&) = delete;
+};
+
+struct OpenGlBackend {
+    OpenGlBackend() = default;
+    ~OpenGlBackend() { ImGui_ImplOpenGL3_Shutdown(); }
+    OpenGlBackend(const OpenGlBackend&) = delete;
+    OpenGlBackend& operator=(const OpenGlBackend&) = delete;
+};
+
+// Framebuffer pixels per logical point (2 on a dense macOS screen, 1 on X11).
+float pixel_scale_of(GLFWwindow* window) {
+    int window_width = 0, window_height = 0, pixel_width = 0, pixel_height = 0;
+    glfwGetWindowSize(window, &window_width, &window_height);
+    glfwGetFramebufferSize(window, &pixel_width, &pixel_height);
+    if (window_width <= 0 || pixel_width <= 0) return 1.0f;
+    return static_cast<float>(pixel_width) / static_cast<float>(window_width);
+}
+
+void centre_on_primary_monitor(GLFWwindow* window) {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (monitor == nullptr) return;
+    int area_x = 0, area_y = 0, area_width = 0, area_height = 0;
+    glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_width, &area_height);
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwSetWindowPos(window, area_x + (area_width - width) / 2,
+                     area_y + (area_height - height) / 2);
+}
+
+void set_icon(GLFWwindow* window, const icon::Picture& picture) {
+    const std::size_t needed = std::size_t{4} * picture.width * picture.height;
+    if (picture.width == 0 || picture.rgba.size() < needed) return;
+    GLFWimage image{static_cast<int>(picture.width), static_cast<int>(picture.height),
+                    const_cast<unsigned char*>(picture.rgba.data())};
+    glfwSetWindowIcon(window, 1, &image);
+    // Some platforms (Wayland, macOS) have no window icons; that is no failure.
+    glfwGetError(nullptr);
+}
+
+}  // namespace
+
+struct Shell::Impl {
+    // Members are destroyed bottom-up: textures and renderer while the GL
+    // context still exists, then the ImGui context, the window and GLFW.
+    std::optional<GlfwLibrary> glfw;
+    WindowHandle window;
+    ImGuiContextHandle imgui;
+    std::optional<GlfwBackend> glfw_backend;
+    std::optional<OpenGlBackend> gl_backend;
+    std::vector<GlTexture> textures;
+    float font_scale = 1.0f;
+
+    Status refresh_fonts_if_scale_changed();
+    void draw_frame(FrameHost& host, const FrameFn& frame);
+};
+
+namespace {
+
+class Host final : public FrameHost {
+public:
+    explicit Host(std::vector<GlTexture>& textures) : textures_(textures) {}
+
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        const auto due = SteadyClock::now() + delay;
+        if (!due_ || due < *due_) due_ = due;
+    }
+
+    ImTextureID upload_texture(const icon::Picture& picture) override {
+        textures_.emplace_back(picture);
+        return textures_.back().imgui_id();
+    }
+
+    // The repaint the last frame asked for, forgotten once taken.
+    std::optional<SteadyClock::time_point> take_due() { return std::exchange(due_, std::nullopt); }
+
+private:
+    std::vector<GlTexture>& textures_;
+    std::optional<SteadyClock::time_point> due_;
+};
+
+}  // namespace
+
+Status Shell::Impl::refresh_fonts_if_scale_changed() {
+    const float scale = pixel_scale_of(window.get());
+    if (scale == font_scale) return {};
+    font_scale = scale;
+    if (auto installed = install_fonts(ImGui::GetIO(), scale); !installed) {
+        return fail("ImGui error: " + installed.error().message);
+    }
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    if (!ImGui_ImplOpenGL3_CreateFontsTexture()) {
+        return fail("OpenGL error: cannot upload the font texture");
+    }
+    return {};
+}
+
+void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
+    // Moving to a screen of another density re-bakes the fonts; should that
+    // fail, the old atlas simply stays in use.
+    (void)refresh_fonts_if_scale_changed();
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    begin_central_panel();
+    frame(host);
+    end_central_panel();
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window.get(), &width, &height);
+    glViewport(0, 0, width, height);
+    const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(background.x, background.y, background.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window.get());
+}
+
+Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
+    auto impl = std::make_unique<Impl>();
+    glfwGetError(nullptr);
+    if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_failure());
+    impl->glfw.emplace();
+
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);  // required for 3.3 core on macOS
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once placed, so it never jumps
+    impl->window.reset(
+        glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr));
+    if (!impl->window) return std::unexpected(glfw_failure());
+    GLFWwindow* window = impl->window.get();
+    glfwSetWindowSizeLimits(window, options.width, options.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    set_icon(window, options.icon);
+    centre_on_primary_monitor(window);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    impl->imgui.reset(ImGui::CreateContext());
+    ImGuiIO& io = ImGui::GetIO();
+    // The launcher persists nothing through the toolkit: no imgui.ini, no log.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    apply_dark_theme(ImGui::GetStyle());
+    impl->font_scale = pixel_scale_of(window);
+    if (auto fonts = install_fonts(io, impl->font_scale); !fonts) {
+        return fail("ImGui error: " + fonts.error().message);
+    }
+
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
+        return fail("GLFW error: cannot attach the input backend");
+    }
+    impl->glfw_backend.emplace();
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+        return fail("OpenGL error: cannot load the OpenGL 3.3 functions");
+    }
+    impl->gl_backend.emplace();
+    // Compiles the shaders and uploads the fonts now, so that a renderer that
+    // cannot work fails here rather than in the first frame.
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+        return fail("OpenGL error: cannot compile the renderer's shaders");
+    }
+
+    glfwShowWindow(window);
+    return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shell::~Shell() = default;
+
+Status Shell::run(const FrameFn& frame) {
+    Host host(impl_->textures);
+    GLFWwindow* window = impl_->window.get();
+    int settle = kSettleFrames;
+    std::optional<SteadyClock::time_point> due;
+    while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        if (settle > 0) {
+            glfwPollEvents();
+            --settle;
+        } else if (due) {
+            const auto now = SteadyClock::now();
+            if (now < *due) {
+                glfwWaitEventsTimeout(std::chrono::duration<double>(*due - now).count());
+                // Woken before the time: that was input.
+                if (SteadyClock::now() < *due) settle = kSettleFrames;
+            } else {
+                glfwPollEvents();
+            }
+        } else {
+            glfwWaitEvents();
+            settle = kSettleFrames;
+        }
+        if (glfwWindowShouldClose(window) == GLFW_TRUE) break;
+        impl_->draw_frame(host, frame);
+        due = host.take_due();
+    }
+    return {};
+}
+
+}  // namespace marrowfell::ui

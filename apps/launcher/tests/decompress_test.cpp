@@ -1,0 +1,108 @@
+#include "app/decompress.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support/zstd_payload.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+using testing::zstd_frame;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A skippable frame: magic 0x184D2A50, 4-byte little-endian length, that many bytes.
+std::string skippable_frame(std::string_view data) {
+    std::string frame = {'\x50', '\x2A', '\x4D', '\x18'};
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
+    frame += data;
+    return frame;
+}
+
+// Content that compresses far beyond the initial size guess, to force growth.
+std::string long_run() {
+    return std::string(8 << 20, 'z') + "end";
+}
+
+struct ValidCase {
+    const char* name;
+    std::string payload;
+    std::string expected;
+};
+
+class DecompressValid : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(DecompressValid, YieldsTheFramesContentsJoined) {
+    const auto& c = GetParam();
+    auto result = decompress_zstd(bytes_of(c.payload));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->size(), c.expected.size());
+    EXPECT_TRUE(result->view() == c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DecompressValid,
+    ::testing::Values(
+        ValidCase{"TwoSizedFrames", zstd_frame("first part|") + zstd_frame("second part"),
+                  "first part|second part"},
+        ValidCase{"SizedThenUnsized", zstd_frame("alpha ") + zstd_frame("beta", false),
+                  "alpha beta"},
+        ValidCase{"UnsizedGrowingFarPastTheInput", zstd_frame(long_run(), false), long_run()},
+        ValidCase{"SizedLarge", zstd_frame(long_run()), long_run()},
+        ValidCase{"EmptyFrame", zstd_frame(""), ""},
+        ValidCase{"SkippableFrameBetween",
+                  zstd_frame("one ") + skippable_frame("ignored") + zstd_frame("two"), "one two"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct InvalidCase {
+    const char* name;
+    std::string payload;
+};
+
+class DecompressInvalid : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(DecompressInvalid, FailsWithTheDecompressionMessage) {
+    auto result = decompress_zstd(bytes_of(GetParam().payload));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
+}
+
+std::string cut(std::string text, std::size_t drop) {
+    text.resize(text.size() - drop);
+    return text;
+}
+
+// A frame whose header claims 2^62 bytes of content, which no memory can hold:
+// the unsized frame's descriptor (no size, window byte follows) is swapped for one
+// announcing an 8-byte content size, inserted after the window byte.
+std::string with_impossible_size() {
+    const std::string frame = zstd_frame("x", false);
+    std::string forged = frame.substr(0, 4) + '\xC0' + frame[5];
+    forged += std::string{0, 0, 0, 0, 0, 0, 0, '\x40'};
+    forged += frame.substr(6);
+    if (ZSTD_getFrameContentSize(forged.data(), forged.size()) != (1ULL << 62))
+        throw std::logic_error("forged header not as intended");
+    return forged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, DecompressInvalid,
+    ::testing::Values(InvalidCase{"Empty", ""},
+                      InvalidCase{"PlainData", "#!/bin/sh\necho this is not compressed\n"},
+                      InvalidCase{"CutInsideTheOnlyFrame",
+                                  cut(zstd_frame(std::string(4096, 'q')), 3)},
+                      InvalidCase{"CutInsideTheSecondFrame",
+                                  zstd_frame("complete") + cut(zstd_frame("cut short"), 2)},
+                      InvalidCase{"HeaderOnly", zstd_frame("some content").substr(0, 6)},
+                      InvalidCase{"TrailingGarbage", zstd_frame("valid") + "garbage"},
+                      InvalidCase{"ImpossibleDeclaredSize", with_impossible_size()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace marrowfell::app

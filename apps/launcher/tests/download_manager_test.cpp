@@ -1,0 +1,382 @@
+#include "download/download_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/tls_fixture.hpp"
+
+namespace marrowfell::download {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlainServer;
+using testing::TlsServer;
+
+std::shared_ptr<runtime::Runtime> make_runtime(std::size_t threads = 2) {
+    auto made = runtime::Runtime::create(threads);
+    if (!made) throw std::runtime_error(made.error().message);
+    return *made;
+}
+
+// Polls until AllDone (or a generous deadline, so a fault fails instead of hanging).
+std::vector<DownloadMessage> collect(DownloadManager& manager) {
+    std::vector<DownloadMessage> messages;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<DownloadMessage> next = manager.poll();
+        if (!next) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        const bool last = std::holds_alternative<message::AllDone>(*next);
+        messages.push_back(std::move(*next));
+        if (last) break;
+    }
+    return messages;
+}
+
+// One line per message; a run of Progress messages of one item becomes one line with
+// the last value, after checking that the values never go down.
+std::vector<std::string> describe(const std::vector<DownloadMessage>& messages) {
+    std::vector<std::string> lines;
+    std::optional<std::uint64_t> progress_index;
+    std::uint64_t last_progress = 0;
+    for (const DownloadMessage& m : messages) {
+        if (const auto* p = std::get_if<message::Progress>(&m)) {
+            if (progress_index == p->index) {
+                EXPECT_GE(p->downloaded_bytes, last_progress);
+                lines.back() = "Progress(" + std::to_string(p->index) + "," +
+                               std::to_string(p->downloaded_bytes) + ")";
+            } else {
+                lines.push_back("Progress(" + std::to_string(p->index) + "," +
+                                std::to_string(p->downloaded_bytes) + ")");
+            }
+            progress_index = p->index;
+            last_progress = p->downloaded_bytes;
+            continue;
+        }
+        progress_index.reset();
+        last_progress = 0;
+        std::visit(
+            [&](const auto& v) {
+                using M = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<M, message::TotalSize>) {
+                    lines.push_back("TotalSize(" + std::to_string(v.index) + "," +
+                                    std::to_string(v.total_bytes) + ")");
+                } else if constexpr (std::is_same_v<M, message::Started>) {
+                    lines.push_back("Started(" + std::to_string(v.index) + ")");
+                } else if constexpr (std::is_same_v<M, message::Completed>) {
+                    lines.push_back("Completed(" + std::to_string(v.index) + "," +
+                                    std::string(v.data.view()) + ")");
+                } else if constexpr (std::is_same_v<M, message::Error>) {
+                    lines.push_back("Error(" + std::to_string(v.index) + "," + v.message + ")");
+                } else if constexpr (std::is_same_v<M, message::AllDone>) {
+                    lines.push_back("AllDone");
+                }
+            },
+            m);
+    }
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+class Batches : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plain_ = std::make_unique<PlainServer>([](httplib::Server& s) {
+            s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+                ++plain_hits_;
+                res.set_content("plain", "text/plain");
+            });
+        });
+        server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
+            s.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("0123456789", "application/octet-stream");
+            });
+            s.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
+                res.set_chunked_content_provider("application/octet-stream",
+                                                 [](std::size_t offset, httplib::DataSink& sink) {
+                                                     if (offset >= 6) {
+                                                         sink.done();
+                                                         return true;
+                                                     }
+                                                     sink.write("abc", 3);
+                                                     return true;
+                                                 });
+            });
+            s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("", "application/octet-stream");
+            });
+            s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+                res.status = std::stoi(req.matches[1]);
+                res.set_content("body", "text/plain");
+            });
+            s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(plain_->url("/payload"), 302);
+            });
+            s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/loop", 301);
+            });
+            s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/payload", 308);
+            });
+            s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    1000, "application/octet-stream",
+                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset > 0) return false;  // connection closes mid-body
+                        sink.write("partial", 7);
+                        return true;
+                    });
+            });
+        });
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        plain_.reset();
+    }
+
+    static http::HttpOptions options() {
+        http::HttpOptions o;
+        o.extra_ca_bundle = server_->ca_bundle_path();
+        return o;
+    }
+
+    static Lines run_batch(std::vector<std::string> urls) {
+        std::vector<DownloadRequest> requests;
+        for (std::string& url : urls) requests.push_back({"Marrowfell Client", std::move(url)});
+        const auto runtime = make_runtime();  // the batch runs only while its runtime lives
+        DownloadManager manager = DownloadManager::start(runtime, std::move(requests), options());
+        return describe(collect(manager));
+    }
+
+    static inline std::unique_ptr<TlsServer> server_;
+    static inline std::unique_ptr<PlainServer> plain_;
+    static inline std::atomic<int> plain_hits_{0};
+};
+
+TEST_F(Batches, SingleItemMessageSequences) {
+    const std::string port = std::to_string(server_->port());
+    const struct {
+        std::string path;
+        Lines expected;
+    } rows[] = {
+        {"/payload",
+         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+          "Completed(0,0123456789)", "AllDone"}},
+        {"/moved",  // the probe and the transfer both follow the redirect
+         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+          "Completed(0,0123456789)", "AllDone"}},
+        {"/unsized",
+         {"TotalSize(0,0)", "Started(0)", "Progress(0,6)", "Completed(0,abcabc)", "AllDone"}},
+        {"/empty", {"TotalSize(0,0)", "Started(0)", "Completed(0,)", "AllDone"}},
+        // The probe takes the declared length whatever the status.
+        {"/status/404", {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 404 Not Found)", "AllDone"}},
+        {"/status/503",
+         {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 503 Service Unavailable)", "AllDone"}},
+        {"/status/599",
+         {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 599 <unknown status code>)", "AllDone"}},
+        {"/to-plain",
+         {"TotalSize(0,0)", "Started(0)",
+          "Error(0,builder error for url (" + plain_->url("/payload") + "))", "AllDone"}},
+        {"/loop",
+         {"TotalSize(0,0)", "Started(0)",
+          "Error(0,error following redirect for url (" + server_->url("/loop") + "))", "AllDone"}},
+        {"/drop",
+         {"TotalSize(0,1000)", "Started(0)", "TotalSize(0,1000)", "Progress(0,7)",
+          "Error(0,error decoding response body)", "AllDone"}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(run_batch({server_->url(row.path)}), row.expected) << row.path;
+    }
+}
+
+TEST_F(Batches, UnusableAddressesFailWithoutContactingAnyone) {
+    const std::string http_url = plain_->url("/payload");
+    EXPECT_EQ(run_batch({"::not a url::"}),
+              (Lines{"TotalSize(0,0)", "Started(0)", "Error(0,builder error)", "AllDone"}));
+    EXPECT_EQ(run_batch({http_url}),
+              (Lines{"TotalSize(0,0)", "Started(0)",
+                     "Error(0,builder error for url (" + http_url + "))", "AllDone"}));
+    EXPECT_EQ(plain_hits_.load(), 0);
+}
+
+TEST_F(Batches, EmptyBatchSendsOnlyAllDone) {
+    EXPECT_EQ(run_batch({}), Lines{"AllDone"});
+}
+
+TEST_F(Batches, ProbesAllFinishBeforeAnyTransferStarts) {
+    const Lines lines = run_batch(
+        {server_->url("/payload"), server_->url("/status/404"), server_->url("/unsized")});
+    ASSERT_GE(lines.size(), 4u);
+    std::vector<std::string> probes(lines.begin(), lines.begin() + 3);
+    std::sort(probes.begin(), probes.end());
+    EXPECT_EQ(probes, (Lines{"TotalSize(0,10)", "TotalSize(1,4)", "TotalSize(2,0)"}));
+    EXPECT_EQ(lines[3], "Started(0)");
+    EXPECT_EQ(lines.back(), "AllDone");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error(1,HTTP 404 Not Found)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Completed(0,0123456789)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Completed(2,abcabc)"), 1);
+}
+
+// The first item fails at once while the second streams slowly: the failure is
+// reported while the second is still arriving, and AllDone waits for the second.
+TEST(DownloadBatch, FailureArrivesWhileAnotherItemStreams) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(8, "application/octet-stream",
+                                     [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         sink.write("ab", 2);
+                                         // The probe's HEAD never calls this; only the transfer
+                                         // waits.
+                                         return offset + 2 >= 8 ||
+                                                server.wait_unless_stopping(150ms);
+                                     });
+        });
+    });
+    http::HttpOptions options;
+    options.extra_ca_bundle = server.ca_bundle_path();
+    const auto runtime = make_runtime();
+    DownloadManager manager =
+        DownloadManager::start(runtime,
+                               {{"Marrowfell Launcher", server.url("/missing")},
+                                {"Marrowfell Client", server.url("/slow")}},
+                               options);
+    const Lines lines = describe(collect(manager));
+
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto error = at("Error(0,HTTP 404 Not Found)");
+    const auto completed = at("Completed(1,abababab)");
+    ASSERT_LT(error, static_cast<long>(lines.size()));
+    ASSERT_LT(completed, static_cast<long>(lines.size()));
+    EXPECT_LT(at("Started(1)"), error);
+    EXPECT_LT(error, completed);
+    // Some of the second item's bytes came after the failure was reported.
+    EXPECT_NE(std::find_if(lines.begin() + error, lines.end(),
+                           [](const std::string& l) { return l.starts_with("Progress(1,"); }),
+              lines.end());
+    EXPECT_EQ(lines.back(), "AllDone");
+}
+
+TEST(DownloadBatch, StalledBodyEndsAtTheTimeLimit) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(100, "application/octet-stream",
+                                     [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write("0123456789", 10);
+                                             return true;
+                                         }
+                                         return server.wait_unless_stopping(10min);
+                                     });
+        });
+    });
+    http::HttpOptions options;
+    options.extra_ca_bundle = server.ca_bundle_path();
+    options.stall_timeout = 1s;
+    const auto runtime = make_runtime();
+    DownloadManager manager =
+        DownloadManager::start(runtime, {{"Marrowfell Client", server.url("/stall")}}, options);
+    EXPECT_EQ(describe(collect(manager)),
+              (Lines{"TotalSize(0,100)", "Started(0)", "TotalSize(0,100)", "Progress(0,10)",
+                     "Error(0,error decoding response body)", "AllDone"}));
+}
+
+TEST(DownloadManager, PollNeverWaitsForTheTask) {
+    const auto runtime = make_runtime(1);
+    std::atomic<bool> release{false};
+    runtime->spawn([&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    // The only worker is busy, so the batch cannot have sent anything yet.
+    DownloadManager manager = DownloadManager::start(runtime, {}, http::HttpOptions{});
+    EXPECT_EQ(manager.poll().has_value(), false);
+    EXPECT_FALSE(manager.finished());
+    release = true;
+    EXPECT_EQ(describe(collect(manager)), Lines{"AllDone"});
+    while (!manager.finished()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(manager.poll().has_value());
+}
+
+// Serves a body in pieces and records how much of it went out.
+struct CountingServer {
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> gate_open{false};
+    TlsServer server{[this](httplib::Server& s) {
+        s.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                64 * 1024, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    // Hold the rest back until the test opens the gate.
+                    if (offset > 0) {
+                        while (!gate_open && server_alive()) std::this_thread::sleep_for(1ms);
+                    }
+                    const std::string piece(16 * 1024, 'z');
+                    if (!sink.write(piece.data(), piece.size())) return false;  // reader gone
+                    sent += piece.size();
+                    return true;
+                });
+        });
+    }};
+    bool server_alive() const { return !server.stopping(); }
+};
+
+TEST(DownloadManager, DroppedManagerLetsTheTransferFinish) {
+    CountingServer counting;
+    http::HttpOptions options;
+    options.extra_ca_bundle = counting.server.ca_bundle_path();
+    const auto runtime = make_runtime();
+    {
+        DownloadManager manager = DownloadManager::start(
+            runtime, {{"Marrowfell Client", counting.server.url("/big")}}, options);
+        while (counting.sent == 0) std::this_thread::sleep_for(1ms);
+    }  // dropped mid-transfer
+    counting.gate_open = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (counting.sent < 64 * 1024 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(counting.sent.load(), 64u * 1024);  // the client kept reading to the end
+}
+
+// Closing the window destroys the runtime while a transfer waits on a silent server:
+// the destruction returns at once instead of waiting for the stall limit, and the
+// abandoned batch sends nothing more.
+TEST(DownloadManager, DestroyingTheRuntimeAbandonsTheBatch) {
+    CountingServer counting;  // the gate stays shut: the body stalls after one piece
+    http::HttpOptions options;
+    options.extra_ca_bundle = counting.server.ca_bundle_path();
+    auto runtime = make_runtime();
+    DownloadManager manager = DownloadManager::start(
+        runtime, {{"Marrowfell Client", counting.server.url("/big")}}, options);
+    Lines seen;
+    while (std::find_if(seen.begin(), seen.end(), [](const std::string& l) {
+               return l.starts_with("Progress");
+           }) == seen.end()) {
+        if (auto m = manager.poll()) {
+            std::vector<DownloadMessage> one;
+            one.push_back(std::move(*m));
+            seen.push_back(describe(one).front());
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    const auto before = std::chrono::steady_clock::now();
+    runtime.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);  // far below the 60 s limit
+    EXPECT_TRUE(manager.finished());
+    while (auto m = manager.poll()) {
+        EXPECT_TRUE(std::holds_alternative<message::Progress>(*m));
+    }
+}
+
+}  // namespace
+}  // namespace marrowfell::download

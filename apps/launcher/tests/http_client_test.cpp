@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/failure_text.hpp"
+#include "http/reason_phrase.hpp"
+#include "http/session.hpp"
+#include "http/url.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_fixture.hpp"
+
+namespace marrowfell::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlainServer;
+using testing::ServerIdentity;
+using testing::TlsServer;
+
+// Records everything a session tells one exchange.
+struct Recorder : ResponseListener {
+    std::optional<ResponseHead> head;
+    std::string body;
+    int chunks = 0;
+    int finished = 0;
+    std::optional<std::string> failure;
+
+    bool on_head(const ResponseHead& h) override {
+        head = h;
+        return true;
+    }
+    void on_body(std::span<const std::uint8_t> bytes) override {
+        body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void on_chunk_end() override { ++chunks; }
+    void on_finished(std::optional<std::string> f) override {
+        ++finished;
+        failure = std::move(f);
+    }
+};
+
+HttpOptions trusting(const TlsServer& server) {
+    HttpOptions options;
+    options.extra_ca_bundle = server.ca_bundle_path();
+    return options;
+}
+
+Recorder fetch(const HttpOptions& options, const std::string& url, Method method = Method::Get) {
+    Recorder recorder;
+    Result<Session> session = Session::create(options);
+    EXPECT_TRUE(session.has_value());
+    if (!session) return recorder;
+    session->start(method, url, recorder);
+    EXPECT_TRUE(session->run());
+    EXPECT_EQ(recorder.finished, 1) << url;
+    return recorder;
+}
+
+TEST(ReasonPhrase, StandardPhrasesAndUnknownCodes) {
+    const std::pair<long, std::string_view> rows[] = {
+        {100, "Continue"},
+        {200, "OK"},
+        {203, "Non Authoritative Information"},
+        {226, "IM Used"},
+        {304, "Not Modified"},
+        {308, "Permanent Redirect"},
+        {404, "Not Found"},
+        {418, "I'm a teapot"},
+        {451, "Unavailable For Legal Reasons"},
+        {503, "Service Unavailable"},
+        {511, "Network Authentication Required"},
+        {306, "<unknown status code>"},
+        {419, "<unknown status code>"},
+        {509, "<unknown status code>"},
+        {599, "<unknown status code>"},
+        {0, "<unknown status code>"},
+    };
+    for (const auto& [code, phrase] : rows) EXPECT_EQ(reason_phrase(code), phrase) << code;
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+TEST(FailureText, WordsAndUrlPart) {
+    EXPECT_EQ(failure_text(FailureKind::Builder, std::nullopt), "builder error");
+    EXPECT_EQ(failure_text(FailureKind::Builder, "http://a/"), "builder error for url (http://a/)");
+    EXPECT_EQ(failure_text(FailureKind::Request, "https://a/"),
+              "error sending request for url (https://a/)");
+    EXPECT_EQ(failure_text(FailureKind::Redirect, "https://a/"),
+              "error following redirect for url (https://a/)");
+    EXPECT_EQ(failure_text(FailureKind::Body, "https://a/"), "error decoding response body");
+}
+
+TEST(FailureText, UrlIsWrittenTheWayTheClientWritesIt) {
+    const std::pair<std::string_view, std::optional<std::string>> rows[] = {
+        {"HTTPS://CDN.Example.COM", "https://cdn.example.com/"},
+        {"https://cdn.example.com:443/a/../b?x=1", "https://cdn.example.com/b?x=1"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+        {"ftp://host/file", "ftp://host/file"},
+        {"not a url", std::nullopt},
+        {"/latest.json", std::nullopt},
+        {"https://", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [url, written] : rows) EXPECT_EQ(normalise_url(url), written) << url;
+}
+
+// One server with every route the failure table below needs.
+class Routes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plain_ = std::make_unique<PlainServer>([](httplib::Server& s) {
+            s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+                ++plain_hits_;
+                res.set_content("plain", "text/plain");
+            });
+        });
+        server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
+            s.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("payload", "application/octet-stream");
+            });
+            s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(plain_->url("/target"), 302);
+            });
+            s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/loop", 302);
+            });
+            // /hops/N answers with a redirect to /hops/N-1; /hops/0 with the payload.
+            s.Get(R"(/hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+                const int left = std::stoi(req.matches[1]);
+                if (left == 0) return res.set_content("arrived", "text/plain");
+                res.set_redirect("/hops/" + std::to_string(left - 1), 307);
+            });
+            s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    1000, "application/octet-stream",
+                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset > 0) return false;  // closes the connection mid-body
+                        sink.write(std::string(100, 'x').data(), 100);
+                        return true;
+                    });
+            });
+        });
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        plain_.reset();
+    }
+
+    static inline std::unique_ptr<TlsServer> server_;
+    static inline std::unique_ptr<PlainServer> plain_;
+    static inline std::atomic<int> plain_hits_{0};
+};
+
+TEST_F(Routes, FailureTextsByStage) {
+    const std::string closed_port = "https://127.0.0.1:1/";
+    const struct {
+        std::string url;
+        std::string expected;
+    } rows[] = {
+        {"not a url", "builder error"},
+        {"/relative/path", "builder error"},
+        {plain_->url("/direct"), "builder error for url (" + plain_->url("/direct") + ")"},
+        {server_->url("/to-plain"), "builder error for url (" + plain_->url("/target") + ")"},
+        {server_->url("/loop"), "error following redirect for url (" + server_->url("/loop") + ")"},
+        {server_->url("/hops/11"),
+         "error following redirect for url (" + server_->url("/hops/1") + ")"},
+        {closed_port, "error sending request for url (" + closed_port + ")"},
+        {server_->url("/drop"), "error decoding response body"},
+    };
+    for (const auto& row : rows) {
+        const Recorder got = fetch(trusting(*server_), row.url);
+        EXPECT_EQ(got.failure, row.expected) << row.url;
+    }
+    EXPECT_EQ(plain_hits_.load(), 0) << "a plain-http address was contacted";
+}
+
+TEST_F(Routes, FollowsTenRedirectsToTheFinalResponse) {
+    const Recorder got = fetch(trusting(*server_), server_->url("/hops/10"));
+    EXPECT_EQ(got.failure, std::nullopt);
+    ASSERT_TRUE(got.head.has_value());
+    EXPECT_EQ(got.head->status, 200);
+    EXPECT_EQ(got.body, "arrived");  // no byte of the redirects' own bodies
+}
+
+TEST_F(Routes, HeadReportsDeclaredLengthAfterRedirects) {
+    const Recorder got = fetch(trusting(*server_), server_->url("/hops/2"), Method::Head);
+    ASSERT_TRUE(got.head.has_value());
+    EXPECT_EQ(got.head->status, 200);
+    EXPECT_EQ(got.head->content_length, 7u);
+    EXPECT_EQ(got.body, "");
+}
+
+TEST(HttpTrust, ServerCertificatesThatMustBeRefused) {
+    for (const ServerIdentity identity :
+         {ServerIdentity::OtherHost, ServerIdentity::UntrustedAuthority}) {
+        TlsServer server(
+            [](httplib::Server& s) {
+                s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+                    res.set_content("secret", "text/plain");
+                });
+            },
+            identity);
+        const Recorder got = fetch(trusting(server), server.url("/"));
+        EXPECT_EQ(got.failure, "error sending request for url (" + server.url("/") + ")");
+        EXPECT_EQ(got.body, "");
+    }
+}
+
+// libcurl and OpenSSL both know variables that name trusted roots; none may widen
+// what the launcher trusts.
+TEST(HttpTrust, EnvironmentCannotAddAnAuthority) {
+    TlsServer server([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("secret", "text/plain");
+        });
+    });
+    const std::string authority = server.ca_bundle_path();
+    const std::string folder = std::filesystem::path(authority).parent_path().string();
+    const char* names[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* old = std::getenv(name);
+        saved.push_back(old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    setenv("SSL_CERT_FILE", authority.c_str(), 1);
+    setenv("SSL_CERT_DIR", folder.c_str(), 1);
+    setenv("CURL_CA_BUNDLE", authority.c_str(), 1);
+
+    const Recorder got = fetch(HttpOptions{}, server.url("/"));
+
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            setenv(names[i], saved[i]->c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
+    EXPECT_EQ(got.failure, "error sending request for url (" + server.url("/") + ")");
+}
+
+TEST(HttpTrust, ExtraBundleIsAddedToTheSystemRoots) {
+    const std::string authority = testing::TestPki::instance().ca_bundle_path().string();
+    const Result<std::string> roots = trusted_roots_with(authority);
+    ASSERT_TRUE(roots.has_value());
+    const std::string system = testing::read_file(curl_version_info(CURLVERSION_NOW)->cainfo);
+    const std::string extra = testing::read_file(authority);
+    ASSERT_FALSE(system.empty());
+    EXPECT_TRUE(roots->starts_with(system));
+    EXPECT_TRUE(roots->ends_with(extra));
+
+    testing::TempDir dir;
+    testing::write_file(dir / "empty.pem", "");
+    EXPECT_EQ(trusted_roots_with((dir / "empty.pem").string()).error().message, "builder error");
+    EXPECT_EQ(trusted_roots_with((dir / "missing.pem").string()).error().message, "builder error");
+    HttpOptions broken;
+    broken.extra_ca_bundle = (dir / "missing.pem").string();
+    EXPECT_EQ(Session::create(broken).error().message, "builder error");
+}
+
+TEST(HttpSession, SendsNoHeaderUserAgentOrCookieOfItsOwn) {
+    std::mutex seen_lock;
+    std::set<std::string> seen;
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=1; Path=/");
+            res.set_redirect("/echo", 302);
+        });
+        s.Get("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+            const std::lock_guard<std::mutex> hold(seen_lock);
+            for (const auto& [name, value] : req.headers) seen.insert(name);
+            res.set_content("ok", "text/plain");
+        });
+    });
+    const Recorder got = fetch(trusting(server), server.url("/set-cookie"));
+    EXPECT_EQ(got.failure, std::nullopt);
+    const std::lock_guard<std::mutex> hold(seen_lock);
+    // What remains is the client library's bare minimum (httplib adds the peer fields).
+    for (const std::string& name : seen) {
+        EXPECT_TRUE(name == "Host" || name == "Accept" || name.starts_with("REMOTE_") ||
+                    name.starts_with("LOCAL_"))
+            << name;
+    }
+    EXPECT_EQ(seen.count("Host"), 1u);
+}
+
+TEST(HttpSession, BodyArrivesInChunksWithoutDeclaredLength) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= 5) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 sink.write("x", 1);
+                                                 return server.wait_unless_stopping(30ms);
+                                             });
+        });
+    });
+    const Recorder got = fetch(trusting(server), server.url("/slow"));
+    EXPECT_EQ(got.failure, std::nullopt);
+    EXPECT_EQ(got.head->content_length, std::nullopt);
+    EXPECT_EQ(got.body, "xxxxx");
+    EXPECT_GE(got.chunks, 2);  // pieces 30 ms apart cannot all come in one pass
+    EXPECT_LE(got.chunks, 5);
+}
+
+// A server that stops talking: the stall limit ends the exchange with the text of
+// the stage it interrupted. The handlers wait until the server is destroyed, so only
+// the limit can end these exchanges.
+TEST(HttpTimeLimits, StallBeforeHeadAndInBody) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/no-head", [&](const httplib::Request&, httplib::Response& res) {
+            server.wait_unless_stopping(10min);
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/stalled-body", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(100, "application/octet-stream",
+                                     [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write("0123456789", 10);
+                                             return true;
+                                         }
+                                         return server.wait_unless_stopping(10min);
+                                     });
+        });
+    });
+    HttpOptions options = trusting(server);
+    options.stall_timeout = 1s;
+
+    Result<Session> session = Session::create(options);
+    ASSERT_TRUE(session.has_value());
+    Recorder no_head, stalled;
+    session->start(Method::Get, server.url("/no-head"), no_head);
+    session->start(Method::Get, server.url("/stalled-body"), stalled);
+    EXPECT_TRUE(session->run());
+
+    EXPECT_EQ(no_head.failure, "error sending request for url (" + server.url("/no-head") + ")");
+    EXPECT_EQ(stalled.failure, "error decoding response body");
+    EXPECT_EQ(stalled.body, "0123456789");
+}
+
+TEST(HttpTimeLimits, TotalLimitEndsATrickle) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain",
+                                             [&](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write("x", 1);
+                                                 return server.wait_unless_stopping(100ms);
+                                             });
+        });
+    });
+    HttpOptions options = trusting(server);
+    options.stall_timeout = 10s;  // never silent long enough for this one
+    options.total_timeout = 1s;
+    const Recorder got = fetch(options, server.url("/trickle"));
+    EXPECT_EQ(got.failure, "error decoding response body");
+    EXPECT_FALSE(got.body.empty());
+}
+
+TEST(HttpSession, StopAbandonsOpenExchanges) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/never", [&](const httplib::Request&, httplib::Response&) {
+            server.wait_unless_stopping(10min);
+        });
+    });
+    Result<Session> session = Session::create(trusting(server));
+    ASSERT_TRUE(session.has_value());
+    Recorder never;
+    session->start(Method::Get, server.url("/never"), never);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    EXPECT_FALSE(session->run(stop.get_token()));
+    stopper.join();
+    EXPECT_EQ(never.finished, 0);
+}
+
+}  // namespace
+}  // namespace marrowfell::http

@@ -1,0 +1,385 @@
+#include "app/install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/os_error.hpp"
+#include "support/child_process.hpp"
+#include "support/forked.hpp"
+#include "support/recording_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zstd_payload.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::payload_of;
+using testing::read_file;
+using testing::RecordingProcessControl;
+using testing::write_file;
+using testing::zstd_frame;
+
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
+}
+
+std::string outcome(const Status& status) {
+    return status ? "ok" : status.error().message;
+}
+
+// Sets a strict file-creation mask for one test, so that modes are shown to be set
+// explicitly rather than inherited from a permissive mask.
+class StrictUmask {
+public:
+    StrictUmask() : previous_(::umask(077)) {}
+    ~StrictUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(install_dir);
+        // Reachable by the unprivileged user some tests switch to.
+        fs::permissions(temp.path(), fs::perms(0755));
+    }
+
+    testing::TempDir temp;
+    const fs::path install_dir = temp / "install";
+    const fs::path client = install_dir / "client";
+    RecordingProcessControl process;
+};
+
+// --- client installation -------------------------------------------------------
+
+TEST_F(InstallTest, ClientFromTwoFramesIsWrittenWholeWithExecutableMode) {
+    const StrictUmask umask;
+    write_file(client, "old client");
+    auto payload = payload_of(zstd_frame("#!/bin/sh\n") + zstd_frame("echo new client\n", false));
+
+    ASSERT_EQ(outcome(install_client(std::move(payload), install_dir, process)), "ok");
+
+    EXPECT_EQ(read_file(client), "#!/bin/sh\necho new client\n");
+    EXPECT_EQ(mode_of(client), 0755u);
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
+    EXPECT_EQ(process.log, (std::vector<std::string>{"stop " + client.string(), "sleep 500"}));
+}
+
+TEST_F(InstallTest, ClientIsInstalledBesideNothingOnFirstRun) {
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("bytes")), install_dir, process)), "ok");
+    EXPECT_EQ(read_file(client), "bytes");
+}
+
+class BadClientPayload : public InstallTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BadClientPayload, FailsBeforeTouchingTheRunningOrInstalledClient) {
+    write_file(client, "old client");
+
+    EXPECT_EQ(outcome(install_client(payload_of(GetParam()), install_dir, process)),
+              "Failed to install client: Failed to decompress zstd data");
+    EXPECT_EQ(read_file(client), "old client");
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
+    EXPECT_TRUE(process.log.empty()) << "nothing may be stopped for a payload that is useless";
+}
+
+std::string truncated_frame() {
+    std::string frame = zstd_frame(std::string(10000, 'c') + "tail");
+    frame.resize(frame.size() / 2);
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, BadClientPayload,
+                         ::testing::Values("plain uncompressed client", "", truncated_frame()));
+
+TEST_F(InstallTest, ClientWriteRefusedInReadOnlyFolderLeavesOldClient) {
+    write_file(client, "old client");
+    const std::string result = testing::run_unprivileged([&] {
+        RecordingProcessControl child_process;
+        return outcome(install_client(payload_of(zstd_frame("new")), install_dir, child_process));
+    });
+    EXPECT_EQ(result, "Failed to install client: " + platform::os_message(EACCES));
+    EXPECT_EQ(read_file(client), "old client");
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
+}
+
+TEST_F(InstallTest, ClientWriteCutShortLeavesOldClient) {
+    write_file(client, "old client");
+    const std::string result = testing::run_with_file_size_limit(1000, [&] {
+        RecordingProcessControl child_process;
+        auto payload = payload_of(zstd_frame(std::string(5000, 'n')));
+        return outcome(install_client(std::move(payload), install_dir, child_process));
+    });
+    EXPECT_EQ(result, "Failed to install client: " + platform::os_message(EFBIG));
+    EXPECT_EQ(read_file(client), "old client");
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
+}
+
+TEST_F(InstallTest, ClientRenameFailureRemovesTheTemporaryFile) {
+    write_file(client / "occupied", "a folder stands where the client goes");
+    EXPECT_EQ(outcome(install_client(payload_of(zstd_frame("new")), install_dir, process)),
+              "Failed to install client: " + platform::os_message(EISDIR));
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
+}
+
+TEST_F(InstallTest, RunningClientIsStoppedAndOneThatIgnoresTheStopIsStillReplaced) {
+    fs::copy_file("/bin/sleep", client);
+    testing::ChildProcess polite(client, {"30"});
+    ASSERT_TRUE(polite.wait_until_running(client));
+
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v2")), install_dir, process)), "ok");
+    const auto status = polite.wait_for_exit(std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+
+    // A client that keeps running keeps its executable busy: writing into that file
+    // would fail ("Text file busy"), replacing it does not.
+    fs::copy_file("/bin/sleep", client, fs::copy_options::overwrite_existing);
+    testing::ChildProcess stubborn(client, {"30"}, /*block_sigterm=*/true);
+    ASSERT_TRUE(stubborn.wait_until_running(client));
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v3")), install_dir, process)), "ok");
+    EXPECT_EQ(read_file(client), "v3");
+}
+
+// --- launcher self-update ------------------------------------------------------
+
+struct UpdateNames {
+    const char* exe;
+    const char* old;
+};
+
+class LauncherUpdate : public InstallTest, public ::testing::WithParamInterface<UpdateNames> {
+protected:
+    const fs::path app_dir = temp / "app";
+    const fs::path records = temp / "records";
+    void SetUp() override {
+        InstallTest::SetUp();
+        fs::create_directories(app_dir);
+        fs::create_directories(records);
+    }
+    // The payload of a new launcher: a script that records the arguments it got.
+    ByteBuffer recording_launcher(const std::string& record_name) {
+        const fs::path script = temp / "script-source";
+        testing::write_recording_script(script, records / record_name);
+        return payload_of(zstd_frame(read_file(script)));
+    }
+};
+
+TEST_P(LauncherUpdate, KeepsPredecessorAndStartsNewLauncherWithSameArguments) {
+    const StrictUmask umask;
+    const fs::path exe = app_dir / GetParam().exe;
+    const fs::path old = app_dir / GetParam().old;
+    write_file(exe, "launcher as first installed");
+    const std::vector<std::string> args{"--must-update", "--update-from=1.2.3", "two words", ""};
+
+    auto first = recording_launcher("first");
+    const std::string first_text = read_file(temp / "script-source");
+    ASSERT_EQ(outcome(install_launcher_update(std::move(first), exe, args, process)), "ok");
+    EXPECT_EQ(process.log, (std::vector<std::string>{"spawn " + exe.string(), "exit 0"}));
+    EXPECT_EQ(read_file(exe), first_text);
+    EXPECT_EQ(mode_of(exe), 0755u);
+    EXPECT_EQ(read_file(old), "launcher as first installed");
+    auto recorded = testing::split_record(testing::wait_for_file(records / "first"));
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(std::vector<std::string>(recorded.begin() + 1, recorded.end()), args);
+
+    // The next update replaces the predecessor left by this one.
+    auto second = recording_launcher("second");
+    ASSERT_EQ(outcome(install_launcher_update(std::move(second), exe, args, process)), "ok");
+    EXPECT_EQ(read_file(old), first_text);
+    EXPECT_EQ(listing(app_dir), (std::set<std::string>{GetParam().exe, GetParam().old}));
+    recorded = testing::split_record(testing::wait_for_file(records / "second"));
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(std::vector<std::string>(recorded.begin() + 1, recorded.end()), args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LauncherUpdate,
+                         ::testing::Values(UpdateNames{"launcher", "launcher.old"},
+                                           UpdateNames{"marrowfell.bin", "marrowfell.old"}));
+
+struct UpdateFailure {
+    const char* name;
+    std::function<void(const fs::path& app_dir)> prepare;
+    std::string payload;
+    std::string error;
+    // What `launcher` holds afterwards, and the folder's entries.
+    std::string exe_after;
+    std::set<std::string> entries;
+};
+
+class LauncherUpdateFailure : public InstallTest,
+                              public ::testing::WithParamInterface<UpdateFailure> {};
+
+TEST_P(LauncherUpdateFailure, ReportsTheCauseAndLeavesALauncherInPlace) {
+    const auto& c = GetParam();
+    const fs::path app_dir = temp / "app";
+    write_file(app_dir / "launcher", "running launcher");
+    c.prepare(app_dir);
+
+    EXPECT_EQ(outcome(install_launcher_update(payload_of(c.payload), app_dir / "launcher",
+                                              {"--must-update"}, process)),
+              c.error);
+    EXPECT_EQ(read_file(app_dir / "launcher"), c.exe_after);
+    EXPECT_EQ(listing(app_dir), c.entries);
+    EXPECT_TRUE(std::find(process.log.begin(), process.log.end(), "exit 0") == process.log.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LauncherUpdateFailure,
+    ::testing::Values(UpdateFailure{"NotZstd",
+                                    [](const fs::path&) {},
+                                    "plain launcher",
+                                    "Failed to update launcher: Failed to decompress zstd data",
+                                    "running launcher",
+                                    {"launcher"}},
+                      UpdateFailure{
+                          "PredecessorNameTaken",
+                          [](const fs::path& dir) { write_file(dir / "launcher.old" / "x", "x"); },
+                          zstd_frame("new launcher"),
+                          "Failed to update launcher: " + platform::os_message(EISDIR),
+                          "running launcher",
+                          {"launcher", "launcher.old"}},
+                      UpdateFailure{"NewLauncherCannotStart",
+                                    [](const fs::path&) {},
+                                    zstd_frame("not a program"),
+                                    "Failed to update launcher: " + platform::os_message(ENOEXEC),
+                                    "not a program",
+                                    {"launcher", "launcher.old"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallTest, UpdateRefusedInReadOnlyFolderLeavesRunningLauncher) {
+    const fs::path exe = install_dir / "launcher";
+    write_file(exe, "running launcher");
+    const std::string result = testing::run_unprivileged([&] {
+        RecordingProcessControl child_process;
+        return outcome(
+            install_launcher_update(payload_of(zstd_frame("new")), exe, {}, child_process));
+    });
+    EXPECT_EQ(result, "Failed to update launcher: " + platform::os_message(EACCES));
+    EXPECT_EQ(read_file(exe), "running launcher");
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"launcher"});
+}
+
+TEST_F(InstallTest, UpdateWriteCutShortLeavesRunningLauncher) {
+    const fs::path exe = install_dir / "launcher";
+    write_file(exe, "running launcher");
+    const std::string result = testing::run_with_file_size_limit(1000, [&] {
+        RecordingProcessControl child_process;
+        auto payload = payload_of(zstd_frame(std::string(5000, 'n')));
+        return outcome(install_launcher_update(std::move(payload), exe, {}, child_process));
+    });
+    EXPECT_EQ(result, "Failed to update launcher: " + platform::os_message(EFBIG));
+    EXPECT_EQ(read_file(exe), "running launcher");
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"launcher"});
+}
+
+// --- launcher copy -------------------------------------------------------------
+
+TEST_F(InstallTest, LauncherCopyCreatesFolderAndReplacesEarlierCopy) {
+    const StrictUmask umask;
+    const fs::path exe = temp / "build" / "marrowfell-launcher";
+    const fs::path nested = temp / "a" / "b" / "install";
+    write_file(exe, "launcher build 1");
+    fs::permissions(exe, fs::perms(0700));
+
+    ASSERT_EQ(outcome(install_launcher_copy(exe, nested)), "ok");
+    EXPECT_EQ(read_file(nested / "launcher"), "launcher build 1");
+    EXPECT_EQ(mode_of(nested / "launcher"), 0755u);
+
+    write_file(exe, "launcher build 2");
+    ASSERT_EQ(outcome(install_launcher_copy(exe, nested)), "ok");
+    EXPECT_EQ(read_file(nested / "launcher"), "launcher build 2");
+    EXPECT_EQ(listing(nested), std::set<std::string>{"launcher"});
+}
+
+TEST_F(InstallTest, InstalledCopyRunningItselfCopiesNothing) {
+    const fs::path copy = install_dir / "launcher";
+    write_file(copy, "installed launcher");
+    struct stat before {};
+    ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+
+    for (const fs::path& spelling :
+         {copy, install_dir / "." / "launcher", fs::path(install_dir.string() + "//launcher")}) {
+        ASSERT_EQ(outcome(install_launcher_copy(spelling, install_dir)), "ok") << spelling;
+        struct stat after {};
+        ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced when run as " << spelling;
+    }
+    EXPECT_EQ(listing(install_dir), std::set<std::string>{"launcher"});
+}
+
+TEST_F(InstallTest, LauncherCopyFailuresGiveTheSystemsMessage) {
+    write_file(temp / "exe", "launcher");
+    write_file(temp / "file", "a file where a folder is needed");
+    EXPECT_EQ(outcome(install_launcher_copy(temp / "exe", temp / "file" / "install")),
+              platform::os_message(ENOTDIR));
+    EXPECT_EQ(outcome(install_launcher_copy(temp / "missing", install_dir)),
+              platform::os_message(ENOENT));
+    EXPECT_TRUE(listing(install_dir).empty());
+}
+
+// --- client launch -------------------------------------------------------------
+
+TEST_F(InstallTest, LaunchStartsClientInInstallFolderWithoutArgumentsThenEnds) {
+    const fs::path record = temp / "record";
+    testing::write_recording_script(client, record);
+
+    ASSERT_EQ(outcome(launch_client(install_dir, process)), "ok");
+    EXPECT_EQ(process.log,
+              (std::vector<std::string>{"spawn " + client.string(), "sleep 500", "exit 0"}));
+    EXPECT_EQ(testing::split_record(testing::wait_for_file(record)),
+              std::vector<std::string>{fs::canonical(install_dir).string()});
+}
+
+TEST_F(InstallTest, LaunchOfMissingClientNamesThePath) {
+    EXPECT_EQ(outcome(launch_client(install_dir, process)),
+              "Client not found at: " + client.string());
+    EXPECT_TRUE(process.log.empty());
+}
+
+TEST_F(InstallTest, LaunchOfNonExecutableClientGivesTheSystemsMessage) {
+    write_file(client, "#!/bin/sh\n");
+    fs::permissions(client, fs::perms(0644));
+    EXPECT_EQ(outcome(launch_client(install_dir, process)),
+              "Failed to launch client: " + platform::os_message(EACCES));
+    EXPECT_EQ(process.log, std::vector<std::string>{"spawn " + client.string()});
+}
+
+// --- shortcut test -------------------------------------------------------------
+
+TEST_F(InstallTest, ShortcutInPlaceOnlyWhenCopyRecordAndShortcutAllHold) {
+    struct Case {
+        bool copy_exists, created, present, expected, asked;
+    };
+    for (const Case c :
+         {Case{true, true, true, true, true}, Case{true, true, false, false, true},
+          Case{false, true, true, false, false}, Case{true, false, true, false, false}}) {
+        fs::remove(install_dir / "launcher");
+        if (c.copy_exists) write_file(install_dir / "launcher", "copy");
+        bool asked = false;
+        const bool result = shortcut_in_place(install_dir, c.created, [&] {
+            asked = true;
+            return c.present;
+        });
+        EXPECT_EQ(result, c.expected) << c.copy_exists << c.created << c.present;
+        EXPECT_EQ(asked, c.asked) << c.copy_exists << c.created << c.present;
+    }
+}
+
+}  // namespace
+}  // namespace marrowfell::app

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/utf8.hpp"
+
+namespace marrowfell::json {
+namespace {
+
+// A record with one field of every kind, to drive the engine through each path.
+struct Leaf {
+    std::string name;
+    std::optional<std::string> note;
+    friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+
+struct Probe {
+    std::string text;
+    std::vector<std::string> list;
+    bool flag = false;
+    std::optional<std::uint64_t> count;
+    std::optional<Leaf> child;
+    friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+constexpr FieldDescriptor kLeafFields[] = {
+    field<&Leaf::name>("name", Presence::required),
+    field<&Leaf::note>("note"),
+};
+constexpr Record<Leaf> kLeaf{{"Leaf", kLeafFields}};
+
+constexpr FieldDescriptor kProbeFields[] = {
+    field<&Probe::text>("text", Presence::required),
+    field<&Probe::list>("list"),
+    field<&Probe::flag>("flag"),
+    field<&Probe::count>("count"),
+    field<&Probe::child>("child", kLeaf),
+};
+constexpr Record<Probe> kProbe{{"Probe", kProbeFields}};
+
+struct FaultCase {
+    std::string body;
+    std::string message;
+};
+
+class ReaderFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ReaderFaults, MessageAndPositionMatch) {
+    const auto read = read_document(GetParam().body, kProbe);
+    ASSERT_FALSE(read.has_value()) << GetParam().body;
+    EXPECT_EQ(read.error().message, GetParam().message) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, ReaderFaults,
+    ::testing::Values(
+        FaultCase{R"({"text":"ab)", "EOF while parsing a string at line 1 column 11"},
+        FaultCase{
+            "{\"text\":\"a\x01b\"}",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        // In a skipped string the control character is reported before it is taken.
+        FaultCase{
+            "{\"x\":\"a\x01b\"}",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        FaultCase{R"({"text":"a\qb"})", "invalid escape at line 1 column 12"},
+        FaultCase{R"({"x":"a\qb"})", "invalid escape at line 1 column 9"},
+        FaultCase{R"({"text":"\u12G4"})", "invalid escape at line 1 column 14"},
+        FaultCase{R"({"text":"\u12)", "EOF while parsing a string at line 1 column 13"},
+        FaultCase{R"({"text":"\)", "EOF while parsing a string at line 1 column 10"},
+        FaultCase{R"({"text":"\uDC00"})",
+                  "lone leading surrogate in hex escape at line 1 column 15"},
+        FaultCase{R"({"text":"\uD800x"})", "unexpected end of hex escape at line 1 column 16"},
+        FaultCase{R"({"text":"\uD800\u0041"})",
+                  "lone leading surrogate in hex escape at line 1 column 21"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Literals, ReaderFaults,
+    ::testing::Values(
+        FaultCase{R"({"text":nul})", "expected ident at line 1 column 12"},
+        FaultCase{R"({"text":tru)", "EOF while parsing a value at line 1 column 11"},
+        FaultCase{R"({"flag":nope})", "expected ident at line 1 column 10"},
+        FaultCase{R"({"x":[truth]})", "expected ident at line 1 column 10"},
+        FaultCase{R"({"flag":null})", "invalid type: null, expected a boolean at line 1 column 12"},
+        FaultCase{R"({"flag":"yes"})",
+                  "invalid type: string \"yes\", expected a boolean at line 1 column 13"},
+        FaultCase{R"({"text":false})",
+                  "invalid type: boolean `false`, expected a string at line 1 column 13"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ReaderFaults,
+    ::testing::Values(
+        FaultCase{R"({"text":"a","count":-1})",
+                  "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+        FaultCase{R"({"text":"a","count":1.0})",
+                  "invalid type: floating point `1.0`, expected u64 at line 1 column 23"},
+        FaultCase{R"({"text":"a","count":-0})",
+                  "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
+        FaultCase{R"({"text":"a","count":18446744073709551616})",
+                  "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 "
+                  "column 40"},
+        FaultCase{R"({"text":"a","count":"5"})",
+                  "invalid type: string \"5\", expected u64 at line 1 column 23"},
+        FaultCase{R"({"text":"a","count":[]})",
+                  "invalid type: sequence, expected u64 at line 1 column 20"},
+        FaultCase{
+            R"({"text":-9223372036854775808})",
+            "invalid type: integer `-9223372036854775808`, expected a string at line 1 column 28"},
+        FaultCase{R"({"text":-9223372036854775809})",
+                  "invalid type: floating point `-9.223372036854776e18`, expected a string at line "
+                  "1 column 28"},
+        FaultCase{R"({"text":1e100})",
+                  "invalid type: floating point `1e100`, expected a string at line 1 column 13"},
+        FaultCase{R"({"text":0.00012})",
+                  "invalid type: floating point `0.00012`, expected a string at line 1 column 15"},
+        FaultCase{R"({"text":01})", "invalid number at line 1 column 10"},
+        FaultCase{R"({"text":1.})", "invalid number at line 1 column 11"},
+        FaultCase{R"({"text":1.)", "EOF while parsing a value at line 1 column 10"},
+        FaultCase{R"({"text":1e})", "invalid number at line 1 column 11"},
+        FaultCase{R"({"text":1e+)", "EOF while parsing a value at line 1 column 11"},
+        FaultCase{R"({"text":-})", "invalid number at line 1 column 10"},
+        FaultCase{R"({"text":-)", "EOF while parsing a value at line 1 column 9"},
+        FaultCase{R"({"text":1e400})", "number out of range at line 1 column 13"},
+        FaultCase{R"({"text":-1e99999999999})", "number out of range at line 1 column 21"},
+        FaultCase{R"({"x":01})", "invalid number at line 1 column 7"},
+        FaultCase{R"({"x":1.})", "invalid number at line 1 column 8"},
+        FaultCase{R"({"x":-)", "invalid number at line 1 column 6"},
+        FaultCase{R"({"x":1e+x})", "invalid number at line 1 column 9"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Structure, ReaderFaults,
+    ::testing::Values(
+        FaultCase{R"({"text":"a" "b"})", "expected `,` or `}` at line 1 column 13"},
+        FaultCase{R"({"text" "a"})", "expected `:` at line 1 column 9"},
+        FaultCase{R"({1:2})", "key must be a string at line 1 column 2"},
+        FaultCase{R"({,"text":"a"})", "key must be a string at line 1 column 2"},
+        FaultCase{R"({"text":"a",})", "trailing comma at line 1 column 13"},
+        FaultCase{R"({"text":"a")", "EOF while parsing an object at line 1 column 11"},
+        FaultCase{R"({"text")", "EOF while parsing an object at line 1 column 7"},
+        FaultCase{R"({"text":)", "EOF while parsing a value at line 1 column 8"},
+        FaultCase{R"({"text":"a",)", "EOF while parsing a value at line 1 column 12"},
+        FaultCase{R"({"text":"a"} x)", "trailing characters at line 1 column 14"},
+        FaultCase{R"({"text":"a"}{})", "trailing characters at line 1 column 13"},
+        FaultCase{R"({"text":"a","list":["a" "b"]})", "expected `,` or `]` at line 1 column 25"},
+        FaultCase{R"({"text":"a","list":["a",]})", "trailing comma at line 1 column 25"},
+        FaultCase{R"({"text":"a","list":["a")", "EOF while parsing a list at line 1 column 23"},
+        FaultCase{R"({"text":"a","list":[)", "EOF while parsing a list at line 1 column 20"},
+        FaultCase{R"({"text":"a","list":"a"})",
+                  "invalid type: string \"a\", expected a sequence at line 1 column 22"},
+        FaultCase{R"({"text":"a","list":{}})",
+                  "invalid type: map, expected a sequence at line 1 column 19"},
+        FaultCase{R"({"text":"a","child":{}})", "missing field `name` at line 1 column 22"},
+        FaultCase{R"({"text":"a","child":[]})",
+                  "invalid length 0, expected struct Leaf with 2 elements at line 1 column 22"},
+        FaultCase{R"({"text":"a","child":["n","o","p"]})",
+                  "trailing characters at line 1 column 30"},
+        FaultCase{R"({"text":"a","child":["n","o", ]})", "trailing comma at line 1 column 31"},
+        FaultCase{R"({"text":"a","child":["n","o",)", "trailing characters at line 1 column 29"},
+        FaultCase{R"({"text":"a","child":["n","o")",
+                  "EOF while parsing a list at line 1 column 28"},
+        FaultCase{R"({"text":"a","child":["n" "o"]})", "expected `,` or `]` at line 1 column 26"},
+        FaultCase{R"({"text":"a","child":5})",
+                  "invalid type: integer `5`, expected struct Leaf at line 1 column 21"},
+        FaultCase{R"({"text":"a","text":"b"})", "duplicate field `text` at line 1 column 18"},
+        // The reader has looked past the blanks after the repeated key when it stops.
+        FaultCase{R"({"text":"a","text"  :"b"})", "duplicate field `text` at line 1 column 20"},
+        FaultCase{R"([])",
+                  "invalid length 0, expected struct Probe with 5 elements at line 1 column 2"},
+        FaultCase{R"(["a",[],true,5,null,6])", "trailing characters at line 1 column 21"},
+        FaultCase{R"([null])", "invalid type: null, expected a string at line 1 column 5"},
+        FaultCase{"{\n\"text\":\n  x}", "expected value at line 3 column 3"},
+        FaultCase{
+            "{\"text\":\"a\",\n\"count\":\"a\\\"b\\n\\u0007\xC3\xA9\"}",
+            "invalid type: string \"a\\\"b\\n\\u{7}\xC3\xA9\", expected u64 at line 2 column 24"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Skipped, ReaderFaults,
+    ::testing::Values(FaultCase{R"({"x":[1,]})", "expected value at line 1 column 9"},
+                      FaultCase{R"({"x":{"a":1,}})", "key must be a string at line 1 column 13"},
+                      FaultCase{R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
+                      FaultCase{R"({"x":{"a"})", "expected `:` at line 1 column 10"},
+                      FaultCase{R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
+                      FaultCase{R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+                      FaultCase{R"({"x":{"a":1 "b":2}})",
+                                "expected `,` or `}` at line 1 column 13"},
+                      FaultCase{R"({"x":[}])", "expected value at line 1 column 7"},
+                      FaultCase{R"({"x":)", "EOF while parsing a value at line 1 column 5"},
+                      FaultCase{R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
+                      FaultCase{R"({"x":@})", "expected value at line 1 column 6"}));
+
+TEST(Reader, ReadsEveryKindAndDecodesEscapes) {
+    const auto read = read_document(
+        R"( { "text" : "a\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00" , "list" : [ "x" , "" ] ,
+            "flag" : true , "count" : 18446744073709551615 , "child" : { "note" : null , "name" : "n" } } )",
+        kProbe);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->text, "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(read->list, (std::vector<std::string>{"x", ""}));
+    EXPECT_TRUE(read->flag);
+    EXPECT_EQ(read->count, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(read->child, (Leaf{"n", std::nullopt}));
+}
+
+TEST(Reader, ArrayFormTreatsNullAndMissingTrailingValuesAsAbsent) {
+    const auto full = read_document(R"(["t",["a"],true,7,["n","o"]])", kProbe);
+    ASSERT_TRUE(full.has_value()) << full.error().message;
+    EXPECT_EQ(*full, (Probe{"t", {"a"}, true, 7, Leaf{"n", "o"}}));
+
+    const auto shortened = read_document(R"(["t",[],false,null])", kProbe);
+    ASSERT_TRUE(shortened.has_value()) << shortened.error().message;
+    EXPECT_EQ(*shortened, (Probe{"t", {}, false, std::nullopt, std::nullopt}));
+}
+
+TEST(Reader, WrittenRecordsReadBackUnchanged) {
+    const Probe probe{"quote \" slash \\ tab \t bell \x07 \xC3\xA9",
+                      {"a", "b"},
+                      true,
+                      42,
+                      Leaf{"n", std::nullopt}};
+    const std::string text = write_document(probe, kProbe);
+    EXPECT_EQ(text,
+              "{\n"
+              "  \"text\": \"quote \\\" slash \\\\ tab \\t bell \\u0007 \xC3\xA9\",\n"
+              "  \"list\": [\n"
+              "    \"a\",\n"
+              "    \"b\"\n"
+              "  ],\n"
+              "  \"flag\": true,\n"
+              "  \"count\": 42,\n"
+              "  \"child\": {\n"
+              "    \"name\": \"n\",\n"
+              "    \"note\": null\n"
+              "  }\n"
+              "}");
+    const auto read = read_document(text, kProbe);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, probe);
+
+    EXPECT_EQ(write_document(Probe{}, kProbe),
+              "{\n  \"text\": \"\",\n  \"list\": [],\n  \"flag\": false,\n  \"count\": null,\n"
+              "  \"child\": null\n}");
+}
+
+TEST(Reader, FloatingPointIsShownInItsShortestForm) {
+    const std::pair<double, const char*> cases[] = {
+        {1.5, "1.5"},
+        {100.0, "100.0"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.2345678901234568e17, "1.2345678901234568e17"},
+        {1e100, "1e100"},
+        {0.001, "0.001"},
+        {0.0001, "0.0001"},
+        {1e-5, "0.00001"},
+        {1e-6, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {-2.5, "-2.5"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+        {5e-324, "5e-324"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(format_floating(value), text) << value;
+}
+
+TEST(Utf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain ascii", "plain ascii"},
+        {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"\xFF", fffd},
+        {"a\xC3", "a" + fffd},
+        {"\xE2\x82", fffd},
+        {"\xE2\x82x", fffd + "x"},
+        {"\xF0\x9F\x98"
+         "A",
+         fffd + "A"},
+        {"\xC0\xAF", fffd + fffd},                        // overlong lead, stray continuation
+        {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong three-byte form
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\x80\x80", fffd + fffd},
+        {"0123456789\xFF"
+         "abcdefgh",
+         "0123456789" + fffd + "abcdefgh"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
+        EXPECT_EQ(is_valid_utf8(bytes), bytes == text) << testing::PrintToString(bytes);
+    }
+}
+
+}  // namespace
+}  // namespace marrowfell::json

@@ -1,0 +1,460 @@
+// The launcher's frame logic against a real HTTPS CDN on loopback, with a
+// temporary home, install folder and settings folder, a headless Dear ImGui
+// context for the screens, and a clock the tests move by hand.
+#include "app/launcher_app.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "runtime/runtime.hpp"
+#include "shortcut/desktop_entry.hpp"
+#include "support/headless_imgui.hpp"
+#include "support/manual_clock.hpp"
+#include "support/recording_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tls_fixture.hpp"
+#include "support/zstd_payload.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HeadlessImGui;
+using testing::RecordingFrameHost;
+using testing::TempDir;
+using testing::TlsServer;
+
+constexpr std::string_view kPlatform = "linux-x64";
+constexpr std::string_view kBundleId = "com.marrowfell";
+
+// A CDN whose manifest and files the test changes while it runs. Handlers run on
+// the server's threads, so everything they read is behind the mutex.
+class FakeCdn {
+public:
+    FakeCdn()
+        : server_([this](httplib::Server& s) {
+              s.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+                  ++manifest_requests;
+                  std::lock_guard lock(mutex_);
+                  res.status = manifest_status_;
+                  res.set_content(manifest_, "application/json");
+              });
+              s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex_);
+                  const auto found = files_.find(req.matches[1].str());
+                  if (found == files_.end()) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.set_content(found->second, "application/octet-stream");
+                  ++file_requests;
+              });
+          }) {}
+
+    void set_manifest(std::string text, int status = 200) {
+        std::lock_guard lock(mutex_);
+        manifest_ = std::move(text);
+        manifest_status_ = status;
+    }
+    void put_file(const std::string& name, std::string bytes) {
+        std::lock_guard lock(mutex_);
+        files_[name] = std::move(bytes);
+    }
+    std::string base_url() const { return server_.url(""); }
+    std::string file_url(std::string_view name) const {
+        return server_.url("/files/" + std::string(name));
+    }
+
+    std::atomic<int> manifest_requests{0};
+    std::atomic<int> file_requests{0};
+
+private:
+    std::mutex mutex_;
+    std::string manifest_ = "{}";
+    int manifest_status_ = 200;
+    std::map<std::string, std::string> files_;
+    TlsServer server_;
+};
+
+std::string manifest(std::string_view client_version, std::string_view client_url,
+                     std::string_view launcher_part = "") {
+    std::string text = R"({"client":{"version":")" + std::string(client_version) + '"';
+    if (!client_url.empty()) text += R"(,"linux-x64":{"url":")" + std::string(client_url) + R"("})";
+    text += "}";
+    if (!launcher_part.empty()) text += R"(,"launcher":)" + std::string(launcher_part);
+    text += R"(,"updated":"today"})";
+    return text;
+}
+
+class LauncherAppTest : public ::testing::Test {
+protected:
+    LauncherAppTest() {
+        std::filesystem::create_directories(install_dir);
+        std::filesystem::create_directories(exe_dir);
+        testing::write_file(running_exe, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(running_exe, std::filesystem::perms(0755));
+    }
+
+    LauncherContext context(std::string cdn_url) {
+        LauncherContext c;
+        c.runtime = runtime::Runtime::create().value();
+        c.clock = clock;
+        c.process = process;
+        c.http_options.extra_ca_bundle = testing::TestPki::instance().ca_bundle_path().string();
+        c.http_options.connect_timeout = 5s;
+        c.http_options.stall_timeout = 10s;
+        c.update_check_options = c.http_options;
+        c.update_check_options.total_timeout = 10s;
+        c.cdn_url = std::move(cdn_url);
+        c.platform_key = std::string(kPlatform);
+        c.own_version = "0.0.66";
+        c.eula_url = "https://marrowfell.test/eula";
+        c.config_dir = config_dir;
+        c.install_dir = install_dir;
+        c.executable_path = [this]() -> Result<std::filesystem::path> { return running_exe; };
+        c.create_shortcut = [this](const std::filesystem::path& launcher) {
+            return shortcut::create_desktop_entry(applications_dir, launcher, kBundleId);
+        };
+        c.shortcut_exists = [this] {
+            return shortcut::desktop_entry_exists(applications_dir, kBundleId);
+        };
+        c.open_url = [this](std::string_view url) { opened_urls.emplace_back(url); };
+        c.diagnostics = &diagnostics;
+        return c;
+    }
+
+    std::unique_ptr<LauncherApp> make_app(std::string cdn_url, std::vector<std::string> args = {}) {
+        return std::make_unique<LauncherApp>(context(std::move(cdn_url)),
+                                             parse_command_line(std::move(args)));
+    }
+
+    void frame(LauncherApp& app) {
+        ui.frame([&] { app.update(host); });
+    }
+
+    // Frames every 10 ms until `done` holds; false when `limit` passes first.
+    bool frames_until(LauncherApp& app, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame(app);
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    void accept_eula_earlier(bool shortcut_created = false) {
+        settings::LauncherConfig config;
+        config.eula_accepted = true;
+        config.eula_accepted_at = 1;
+        config.shortcut_created = shortcut_created;
+        ASSERT_TRUE(config.save(config_dir));
+    }
+
+    void install_recording_client() {
+        testing::write_recording_script(install_dir / "client", client_record);
+    }
+
+    // Lets the layout settle (the agreement box measures its content over a few
+    // frames), then clicks the centre of the drawn text.
+    void click(LauncherApp& app, std::string_view text) {
+        for (int i = 0; i < 3; ++i) frame(app);
+        const auto found = ui.find_text(text);
+        ASSERT_TRUE(found.has_value()) << "no text " << text;
+        ui.click(found->centre(), [&] {
+            app.update(host);
+            return false;
+        });
+    }
+
+    TempDir home;
+    std::filesystem::path install_dir = home / "install";
+    std::filesystem::path exe_dir = home / "downloads";
+    std::filesystem::path running_exe = exe_dir / "marrowfell-launcher";
+    std::filesystem::path config_dir = home / "config";
+    std::filesystem::path applications_dir = home / "applications";
+    std::filesystem::path client_record = home / "client-record";
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+    std::shared_ptr<testing::RecordingProcessControl> process =
+        std::make_shared<testing::RecordingProcessControl>();
+    std::ostringstream diagnostics;
+    std::vector<std::string> opened_urls;
+    HeadlessImGui ui;
+    RecordingFrameHost host;
+};
+
+template <class S>
+const S& expect_state(const LauncherApp& app) {
+    EXPECT_TRUE(holds<S>(app.state())) << "state index " << app.state().index();
+    static const S empty{};
+    return holds<S>(app.state()) ? std::get<S>(app.state()) : empty;
+}
+
+// Nothing listens on port 1 of the loopback address.
+const std::string kOffline = "https://127.0.0.1:1";
+
+TEST_F(LauncherAppTest, FirstRunOfflineAcceptsTheEulaThenShowsTheDownloadErrorAndRetryChecksAgain) {
+    auto app = make_app(kOffline);
+    frame(*app);
+    expect_state<state::Eula>(*app);
+    EXPECT_TRUE(host.repaint_requests.empty()) << "the EULA screen draws only on input";
+
+    click(*app, "I agree to the Marrowfell End User License Agreement");
+    EXPECT_TRUE(app->eula_checkbox());
+    click(*app, "Install");
+
+    const auto saved = settings::LauncherConfig::load(config_dir);
+    EXPECT_TRUE(saved.eula_accepted);
+    EXPECT_EQ(saved.eula_accepted_at, std::optional<std::uint64_t>(1'700'000'000));
+
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
+    const std::string expected =
+        "Cannot download client: error sending request for url "
+        "(https://127.0.0.1:1/latest.json?nocache=1700000000)\n\n"
+        "Please check your internet connection.";
+    EXPECT_EQ(expect_state<state::Error>(*app).text, expected);
+    EXPECT_TRUE(ui.find_text("Installation Error").has_value());
+
+    clock->advance(5s);
+    click(*app, "Retry");
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
+    EXPECT_NE(expect_state<state::Error>(*app).text.find("nocache=1700000005"), std::string::npos)
+        << "Retry runs a fresh check with a fresh address";
+}
+
+TEST_F(LauncherAppTest, OfflineWithClientAndShortcutDoneStartsTheClientWithoutAWord) {
+    accept_eula_earlier(/*shortcut_created=*/true);
+    install_recording_client();
+    auto app = make_app(kOffline);
+
+    frame(*app);
+    expect_state<state::Launching>(*app);
+    frame(*app);
+
+    EXPECT_TRUE(app->finished());
+    ASSERT_EQ(process->log.size(), 3u);
+    EXPECT_EQ(process->log[0], "spawn " + (install_dir / "client").string());
+    EXPECT_EQ(process->log[1], "sleep 500");
+    EXPECT_EQ(process->log[2], "exit 0");
+    const auto record = testing::split_record(testing::wait_for_file(client_record));
+    ASSERT_EQ(record.size(), 1u) << "the client gets no arguments";
+    EXPECT_EQ(std::filesystem::path(record[0]), install_dir);
+    EXPECT_TRUE(diagnostics.str().empty());
+}
+
+TEST_F(LauncherAppTest, NewerLauncherWithoutAddressIsPassedOverAndTheClientDownloads) {
+    accept_eula_earlier();
+    FakeCdn cdn;
+    cdn.put_file("client.zst", testing::zstd_frame("client build"));
+    cdn.set_manifest(manifest("1.4.2", cdn.file_url("client.zst"), R"({"version":"0.0.67"})"));
+    auto app = make_app(cdn.base_url());
+
+    frame(*app);
+    expect_state<state::Downloading>(*app);
+    ASSERT_EQ(app->progress().items.size(), 1u);
+    EXPECT_EQ(app->progress().items[0].name, "Marrowfell Client");
+    EXPECT_TRUE(app->is_update());
+
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::CreatingShortcut>(app->state()); }));
+    EXPECT_EQ(testing::read_file(install_dir / "client"), "client build");
+    EXPECT_EQ(app->progress().items[0].status.kind, download::DownloadStatusKind::Complete);
+}
+
+TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepToTheLaunch) {
+    accept_eula_earlier();
+    install_recording_client();
+    FakeCdn cdn;
+    cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
+    auto app = make_app(cdn.base_url());
+
+    frame(*app);
+    expect_state<state::CreatingShortcut>(*app);
+    EXPECT_EQ(cdn.file_requests.load(), 0);
+
+    frame(*app);
+    expect_state<state::Launching>(*app);
+    EXPECT_EQ(testing::read_file(install_dir / "launcher"), "#!/bin/sh\nexit 0\n");
+    EXPECT_TRUE(shortcut::desktop_entry_exists(applications_dir, kBundleId));
+    EXPECT_TRUE(settings::LauncherConfig::load(config_dir).shortcut_created);
+
+    frame(*app);
+    EXPECT_TRUE(app->finished());
+
+    // The next run finds the launcher copy, the flag and the entry: no shortcut step.
+    process->log.clear();
+    auto second = make_app(cdn.base_url());
+    frame(*second);
+    expect_state<state::Launching>(*second);
+}
+
+TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySeconds) {
+    accept_eula_earlier(true);
+    install_recording_client();
+    FakeCdn cdn;
+    cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
+    auto app = make_app(cdn.base_url(), {"--update-from=0.0.0"});
+
+    frame(*app);
+    EXPECT_EQ(expect_state<state::Waiting>(*app).text,
+              "Waiting for update...\n\nYour version: 0.0.0\nLatest available: 0.0.0\n\n"
+              "Checking again in 30 seconds...");
+    EXPECT_TRUE(ui.find_text("Next check in 30 seconds").has_value());
+    EXPECT_EQ(host.repaint_requests.back(), 50ms);
+
+    clock->advance(1s);
+    frame(*app);
+    EXPECT_TRUE(ui.find_text("Next check in 29 seconds").has_value());
+
+    clock->advance(28s + 999ms);
+    frame(*app);
+    expect_state<state::Waiting>(*app);
+    EXPECT_EQ(cdn.manifest_requests.load(), 1);
+
+    const std::string kNewerClient = "#!/bin/sh\n# 1.4.3\n";
+    cdn.put_file("client.zst", testing::zstd_frame(kNewerClient));
+    cdn.set_manifest(manifest("1.4.3", cdn.file_url("client.zst")));
+    clock->advance(1ms);
+    frame(*app);
+    EXPECT_EQ(cdn.manifest_requests.load(), 2) << "the check runs in the frame the 30 s pass";
+    expect_state<state::Downloading>(*app);
+    ASSERT_TRUE(frames_until(*app, [&] { return app->finished(); }));
+    EXPECT_EQ(testing::read_file(install_dir / "client"), kNewerClient);
+}
+
+TEST_F(LauncherAppTest, MustUpdateWaitsWithTheServerText) {
+    accept_eula_earlier(true);
+    install_recording_client();
+    FakeCdn cdn;
+    cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
+    auto app = make_app(cdn.base_url(), {"--must-update"});
+
+    frame(*app);
+    EXPECT_EQ(expect_state<state::Waiting>(*app).text,
+              "Update required by server...\n\nInstalled: 0.0.0\nLatest available: 0.0.0\n\n"
+              "Waiting for update to be published...\nChecking again in 30 seconds...");
+}
+
+TEST_F(LauncherAppTest, FailedItemShowsItsTextAndRetryDropsTheManagerAndDownloadsAgain) {
+    accept_eula_earlier();
+    FakeCdn cdn;
+    cdn.set_manifest(manifest("1.4.2", cdn.file_url("missing.zst")));
+    auto app = make_app(cdn.base_url());
+
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
+    EXPECT_EQ(expect_state<state::Error>(*app).text, "HTTP 404 Not Found");
+    EXPECT_TRUE(app->has_download_manager());
+    EXPECT_EQ(app->progress().items[0].status.message, "HTTP 404 Not Found");
+
+    cdn.put_file("missing.zst", testing::zstd_frame("now present"));
+    click(*app, "Retry");
+    EXPECT_FALSE(app->has_download_manager() && holds<state::CheckingForUpdates>(app->state()));
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::CreatingShortcut>(app->state()); }));
+    EXPECT_EQ(testing::read_file(install_dir / "client"), "now present");
+}
+
+TEST_F(LauncherAppTest, AWholeBatchAppliedInOneFrameInstallsInThatFrame) {
+    accept_eula_earlier();
+    FakeCdn cdn;
+    cdn.put_file("client.zst", testing::zstd_frame("tiny"));
+    cdn.set_manifest(manifest("1.4.2", cdn.file_url("client.zst")));
+    auto app = make_app(cdn.base_url());
+
+    frame(*app);
+    expect_state<state::Downloading>(*app);
+    // Let the batch finish entirely before the next frame drains it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (cdn.file_requests.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(500ms);
+
+    frame(*app);
+    expect_state<state::CreatingShortcut>(*app);
+    EXPECT_EQ(testing::read_file(install_dir / "client"), "tiny");
+}
+
+TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWithTheSameArguments) {
+    accept_eula_earlier();
+    FakeCdn cdn;
+    cdn.put_file("launcher.zst", testing::zstd_frame("#!/bin/sh\n# new launcher\n"));
+    cdn.set_manifest(manifest(
+        "1.4.2", cdn.file_url("client.zst"),
+        R"({"version":"0.0.67","linux-x64":{"url":")" + cdn.file_url("launcher.zst") + R"("}})"));
+    auto app = make_app(cdn.base_url(), {"--must-update", "--update-from=1.0"});
+
+    frame(*app);
+    ASSERT_EQ(app->progress().items.size(), 1u);
+    EXPECT_EQ(app->progress().items[0].name, "Marrowfell Launcher");
+    ASSERT_TRUE(frames_until(*app, [&] { return app->finished(); }));
+
+    EXPECT_EQ(testing::read_file(running_exe), "#!/bin/sh\n# new launcher\n");
+    EXPECT_EQ(testing::read_file(exe_dir / "marrowfell-launcher.old"), "#!/bin/sh\nexit 0\n");
+    ASSERT_FALSE(process->log.empty());
+    EXPECT_EQ(process->log.front(), "spawn " + running_exe.string());
+    EXPECT_EQ(process->log.back(), "exit 0");
+    EXPECT_FALSE(std::filesystem::exists(install_dir / "client"));
+}
+
+TEST_F(LauncherAppTest, AFailedSaveOfTheAcceptanceShowsTheErrorAndKeepsItInMemory) {
+    testing::write_file(config_dir / "Marrowfell", "a file where the folder goes");
+    auto app = make_app(kOffline);
+    frame(*app);
+    click(*app, "I agree to the Marrowfell End User License Agreement");
+    click(*app, "Install");
+
+    const std::string& text = expect_state<state::Error>(*app).text;
+    EXPECT_TRUE(text.starts_with("Failed to save config: ")) << text;
+    EXPECT_GT(text.size(), std::string_view("Failed to save config: ").size());
+    EXPECT_TRUE(app->config().eula_accepted);
+}
+
+TEST_F(LauncherAppTest, TheLaunchingScreenShowsTheLogoUploadedInTheFirstFrame) {
+    accept_eula_earlier(true);
+    install_recording_client();
+    auto app = make_app(kOffline);
+    frame(*app);
+    ASSERT_EQ(host.uploads.size(), 1u);
+    EXPECT_EQ(host.uploads[0].width, 256u);
+    EXPECT_TRUE(ui.find_text("Launching Marrowfell...").has_value());
+    EXPECT_FALSE(ui.find_text("MF").has_value());
+    frame(*app);
+    EXPECT_EQ(host.uploads.size(), 1u) << "the logo is uploaded once";
+}
+
+TEST(CommandLine, OptionsAreWholeArgumentsAndTheLastUpdateFromWins) {
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::string> update_from;
+        bool must_update;
+    };
+    const Row rows[] = {
+        {{}, std::nullopt, false},
+        {{"--update-from=1.0", "--update-from=2.0"}, "2.0", false},
+        {{"--update-from="}, "", false},
+        {{"--update-from"}, std::nullopt, false},
+        {{"--must-update=yes", "--Must-Update", "x"}, std::nullopt, false},
+        {{"--must-update", "--must-update"}, std::nullopt, true},
+    };
+    for (const Row& row : rows) {
+        const CommandLine line = parse_command_line(row.args);
+        EXPECT_EQ(line.update_from, row.update_from);
+        EXPECT_EQ(line.must_update, row.must_update);
+        EXPECT_EQ(line.arguments, row.args) << "arguments are handed on unchanged";
+    }
+}
+
+TEST(InstallDir, ExecutableFolderThenConfigFolderThenCurrentFolder) {
+    EXPECT_EQ(choose_install_dir(std::filesystem::path("/opt/mf/launcher"), "/cfg"), "/opt/mf");
+    EXPECT_EQ(choose_install_dir(std::unexpected(Error{"no path"}), "/cfg"), "/cfg/Marrowfell");
+    EXPECT_EQ(choose_install_dir(std::unexpected(Error{"no path"}), std::nullopt),
+              std::filesystem::path(".") / "Marrowfell");
+}
+
+}  // namespace
+}  // namespace marrowfell::app

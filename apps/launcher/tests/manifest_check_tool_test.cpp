@@ -1,0 +1,98 @@
+// Runs the built manifest-check program on real files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using marrowfell::testing::TempDir;
+using marrowfell::testing::write_file;
+
+struct ToolRun {
+    int status;
+    std::string output;
+};
+
+ToolRun run_tool(const std::string& arguments) {
+    const std::string command = std::string(MANIFEST_CHECK_PATH) + " " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(ManifestCheckTool, PrintsEachPlatformsAddresses) {
+    const TempDir dir;
+    write_file(dir / "latest.json", R"({
+      "client": {"version": "1.4.2", "url": "c-all", "macos-x64": {"url": "c-mac"},
+                 "linux-x64": {"url": "c-lin", "update_url": "c-lin-up"}},
+      "launcher": {"version": "0.0.70", "update_url": "l-up"},
+      "updated": "2024-05-01"
+    })");
+    const ToolRun run = run_tool((dir / "latest.json").string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "ok\n"
+              "windows-x64 client=c-all launcher=l-up\n"
+              "windows-arm64 client=c-all launcher=l-up\n"
+              "macos-arm64 client=c-all launcher=l-up\n"
+              "macos-x64 client=c-mac launcher=l-up\n"
+              "linux-x64 client=c-lin-up launcher=l-up\n"
+              "linux-arm64 client=c-all launcher=l-up\n");
+
+    write_file(dir / "bare.json", R"({"client":{"version":"1"},"updated":""})");
+    std::string all_none = "ok\n";
+    for (const char* key :
+         {"windows-x64", "windows-arm64", "macos-arm64", "macos-x64", "linux-x64", "linux-arm64"}) {
+        all_none += std::string(key) + " client=none launcher=none\n";
+    }
+    EXPECT_EQ(run_tool((dir / "bare.json").string()).output, all_none);
+}
+
+TEST(ManifestCheckTool, PrintsTheReadersMessageForABrokenBody) {
+    const TempDir dir;
+    // The stray byte is decoded to U+FFFD (three bytes) before reading, as for a download.
+    write_file(dir / "latest.json",
+               "{\"client\":{\"version\":\"\xFF\",\"url\":1},\"updated\":\"\"}");
+    const ToolRun run = run_tool((dir / "latest.json").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "invalid type: integer `1`, expected a string at line 1 column 34\n");
+}
+
+TEST(ManifestCheckTool, ChecksSettingsFiles) {
+    const TempDir dir;
+    write_file(dir / "good.json", "{\n  \"eula_accepted\": true,\n  \"eula_accepted_at\": 17\n}");
+    ToolRun run = run_tool("--settings " + (dir / "good.json").string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "ok\neula_accepted=true\neula_accepted_at=17\nshortcut_created=false\n");
+
+    write_file(dir / "bad.json", R"({"eula_accepted":null})");
+    run = run_tool("--settings " + (dir / "bad.json").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "invalid type: null, expected a boolean at line 1 column 21\n");
+
+    write_file(dir / "latin1.json", "{\"x\":\"\xE9\"}");
+    run = run_tool("--settings " + (dir / "latin1.json").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "not valid UTF-8\n");
+}
+
+TEST(ManifestCheckTool, RejectsBadUsage) {
+    const TempDir dir;
+    for (const std::string arguments :
+         {std::string(), std::string("--settings"), std::string("--verbose x"), std::string("a b"),
+          (dir / "missing.json").string()}) {
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.output, "") << arguments;
+    }
+}
+
+}  // namespace

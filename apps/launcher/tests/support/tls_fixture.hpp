@@ -1,0 +1,103 @@
+// Real HTTPS servers on 127.0.0.1 for tests, with certificates made for the run.
+//
+// TestPki::instance() generates, once per test process, into a temporary folder that
+// is removed at exit:
+//   - a test authority (trust it by passing ca_bundle_path() as the extra CA bundle);
+//   - ServerIdentity::Trusted: a certificate for 127.0.0.1 and localhost signed by it;
+//   - ServerIdentity::OtherHost: signed by the same authority, but for other.invalid,
+//     so host name verification fails on 127.0.0.1;
+//   - ServerIdentity::UntrustedAuthority: for 127.0.0.1, signed by a second authority
+//     that nothing trusts, so chain verification fails.
+//
+// TlsServer / PlainServer: an httplib server on 127.0.0.1 with an ephemeral port. The
+// constructor registers the routes (the callback gets the server before it listens,
+// since httplib's routes must not change while it runs), starts listening on its own
+// thread and returns once it accepts connections; the destructor stops it and joins.
+// Handlers run on the server's worker threads: anything they share with the test
+// must be atomic or otherwise synchronised. A handler that waits should use
+// wait_unless_stopping() so that destroying the server never hangs on it.
+//
+// Usage:
+//   TlsServer server([](httplib::Server& s) {
+//       s.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+//           res.set_content("payload", "application/octet-stream");
+//       });
+//   });
+//   options.extra_ca_bundle = server.ca_bundle_path();
+//   fetch(server.url("/file"));
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace marrowfell::testing {
+
+enum class ServerIdentity { Trusted, OtherHost, UntrustedAuthority };
+
+class TestPki {
+public:
+    static const TestPki& instance();
+
+    // PEM file holding the test authority's certificate.
+    const std::filesystem::path& ca_bundle_path() const { return ca_bundle_; }
+    std::filesystem::path certificate_path(ServerIdentity identity) const;
+    std::filesystem::path private_key_path(ServerIdentity identity) const;
+
+    TestPki(const TestPki&) = delete;
+    TestPki& operator=(const TestPki&) = delete;
+    ~TestPki();
+
+private:
+    TestPki();
+    std::filesystem::path folder_;
+    std::filesystem::path ca_bundle_;
+};
+
+using Routes = std::function<void(httplib::Server&)>;
+
+class LoopbackServer {
+public:
+    virtual ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return port_; }
+    // "https://127.0.0.1:PORT" + path (or "http://..." for a PlainServer).
+    std::string url(std::string_view path) const;
+    // Sleeps for `duration`, or less when the server is being stopped; false then.
+    bool wait_unless_stopping(std::chrono::milliseconds duration) const;
+    bool stopping() const { return stopping_.load(); }
+
+protected:
+    LoopbackServer(std::unique_ptr<httplib::Server> server, std::string scheme,
+                   const Routes& routes);
+
+private:
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+class TlsServer : public LoopbackServer {
+public:
+    explicit TlsServer(const Routes& routes, ServerIdentity identity = ServerIdentity::Trusted);
+    // The authority to trust for this server (the same file for every identity).
+    std::string ca_bundle_path() const { return TestPki::instance().ca_bundle_path().string(); }
+};
+
+class PlainServer : public LoopbackServer {
+public:
+    explicit PlainServer(const Routes& routes);
+};
+
+}  // namespace marrowfell::testing

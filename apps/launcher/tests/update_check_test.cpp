@@ -1,0 +1,212 @@
+#include "app/update_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "runtime/runtime.hpp"
+#include "support/tls_fixture.hpp"
+
+namespace marrowfell::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PlainServer;
+using testing::ServerIdentity;
+using testing::TlsServer;
+
+constexpr std::string_view kManifest =
+    R"({"client": {"version": "1.2.3", "macos-x64": {"url": "https://cdn.example/c.zst"}},)"
+    R"( "updated": "2024-05-01"})";
+
+TEST(ManifestUrl, CacheBustingNumberIsWholeUnixSeconds) {
+    using std::chrono::system_clock;
+    const struct {
+        system_clock::time_point now;
+        std::string expected;
+    } rows[] = {
+        {system_clock::time_point{1'700'000'000s + 999ms},
+         "https://cdn.example/latest.json?nocache=1700000000"},
+        {system_clock::time_point{}, "https://cdn.example/latest.json?nocache=0"},
+        {system_clock::time_point{-86'400s}, "https://cdn.example/latest.json?nocache=0"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(manifest_url("https://cdn.example", row.now), row.expected);
+}
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        plain_ = std::make_unique<PlainServer>([](httplib::Server& s) {
+            s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+                ++plain_hits_;
+                res.set_content(std::string(kManifest), "application/json");
+            });
+        });
+        server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
+            s.Get("/latest.json", [](const httplib::Request& req, httplib::Response& res) {
+                const std::lock_guard<std::mutex> hold(seen_lock_);
+                last_nocache_ = req.get_param_value("nocache");
+                res.set_content(std::string(kManifest), "application/json");
+            });
+            s.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
+                res.set_chunked_content_provider("application/json",
+                                                 [](std::size_t offset, httplib::DataSink& sink) {
+                                                     if (offset > 0) {
+                                                         sink.done();
+                                                         return true;
+                                                     }
+                                                     sink.write(kManifest.data(), kManifest.size());
+                                                     return true;
+                                                 });
+            });
+            s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("{\"client\": {\"version\": \"1.\xff\xfe.0\"}, \"updated\": \"x\"}",
+                                "application/json; charset=latin1");
+            });
+            s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("", "application/json");
+            });
+            s.Get("/html", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("<html><body>Maintenance</body></html>", "text/html");
+            });
+            s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+                res.status = std::stoi(req.matches[1]);
+                if (res.status != 204 && res.status != 304) {
+                    res.set_content(std::string(kManifest), "application/json");
+                }
+            });
+            s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(plain_->url("/latest.json"), 302);
+            });
+            s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect("/loop", 302);
+            });
+            s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    500, "application/json",
+                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset > 0) return false;
+                        sink.write("{\"client\":", 10);
+                        return true;
+                    });
+            });
+        });
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        plain_.reset();
+    }
+
+    static http::HttpOptions options() {
+        http::HttpOptions o;
+        o.extra_ca_bundle = server_->ca_bundle_path();
+        return o;
+    }
+
+    static inline std::unique_ptr<TlsServer> server_;
+    static inline std::unique_ptr<PlainServer> plain_;
+    static inline std::atomic<int> plain_hits_{0};
+    static inline std::mutex seen_lock_;
+    static inline std::string last_nocache_;
+};
+
+TEST_F(UpdateCheck, ReadsTheManifestFromTheRequestAddress) {
+    const std::string url =
+        manifest_url(server_->url(""), std::chrono::system_clock::time_point{1'700'000'123s});
+    const auto runtime = *runtime::Runtime::create();
+    const Result<LatestVersions> result =
+        runtime->block_on([&] { return check_for_updates(url, options()); });
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->client.version, "1.2.3");
+    EXPECT_FALSE(result->launcher.has_value());  // absent launcher is still a success
+    const std::lock_guard<std::mutex> hold(seen_lock_);
+    EXPECT_EQ(last_nocache_, "1700000123");
+}
+
+TEST_F(UpdateCheck, BodyWithoutDeclaredLength) {
+    const Result<LatestVersions> result = check_for_updates(server_->url("/unsized"), options());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->client.version, "1.2.3");
+}
+
+TEST_F(UpdateCheck, InvalidUtf8BecomesReplacementCharacters) {
+    const Result<LatestVersions> result = check_for_updates(server_->url("/bad-utf8"), options());
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->client.version, "1.\xEF\xBF\xBD\xEF\xBF\xBD.0");
+}
+
+TEST_F(UpdateCheck, FailureMessages) {
+    const auto status = [](std::string_view code_and_phrase) {
+        return "CDN returned HTTP " + std::string(code_and_phrase) + " - server may be unavailable";
+    };
+    const struct {
+        std::string path;
+        std::string expected;
+    } rows[] = {
+        {"/empty", "Invalid response from CDN: EOF while parsing a value at line 1 column 0"},
+        {"/status/204", "Invalid response from CDN: EOF while parsing a value at line 1 column 0"},
+        {"/html", "Invalid response from CDN: expected value at line 1 column 1"},
+        {"/status/304", status("304 Not Modified")},
+        {"/status/404", status("404 Not Found")},
+        {"/status/503", status("503 Service Unavailable")},
+        {"/status/599", status("599 <unknown status code>")},
+        {"/to-plain", "builder error for url (" + plain_->url("/latest.json") + ")"},
+        {"/loop", "error following redirect for url (" + server_->url("/loop") + ")"},
+        {"/drop", "error decoding response body"},
+    };
+    for (const auto& row : rows) {
+        const Result<LatestVersions> result = check_for_updates(server_->url(row.path), options());
+        ASSERT_FALSE(result.has_value()) << row.path;
+        EXPECT_EQ(result.error().message, row.expected) << row.path;
+    }
+    EXPECT_EQ(plain_hits_.load(), 0);
+}
+
+TEST(UpdateCheckTrust, RefusedCertificates) {
+    for (const ServerIdentity identity :
+         {ServerIdentity::OtherHost, ServerIdentity::UntrustedAuthority}) {
+        const TlsServer server(
+            [](httplib::Server& s) {
+                s.Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+                    res.set_content(std::string(kManifest), "application/json");
+                });
+            },
+            identity);
+        http::HttpOptions options;
+        options.extra_ca_bundle = server.ca_bundle_path();
+        const std::string url = server.url("/latest.json");
+        EXPECT_EQ(check_for_updates(url, options).error().message,
+                  "error sending request for url (" + url + ")");
+    }
+}
+
+// A CDN that accepts the connection and never answers, and one that trickles for
+// ever: the check ends at its limits (lowered here) with the text of the stage.
+TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/silent", [&](const httplib::Request&, httplib::Response&) {
+            server.wait_unless_stopping(10min);
+        });
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/json",
+                                             [&](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(" ", 1);
+                                                 return server.wait_unless_stopping(100ms);
+                                             });
+        });
+    });
+    http::HttpOptions options;
+    options.extra_ca_bundle = server.ca_bundle_path();
+    options.stall_timeout = 1s;
+    EXPECT_EQ(check_for_updates(server.url("/silent"), options).error().message,
+              "error sending request for url (" + server.url("/silent") + ")");
+    options.stall_timeout = 30s;
+    options.total_timeout = 1s;
+    EXPECT_EQ(check_for_updates(server.url("/endless"), options).error().message,
+              "error decoding response body");
+}
+
+}  // namespace
+}  // namespace marrowfell::app

@@ -1,0 +1,109 @@
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/xvfb.hpp"
+#include "ui/shell.hpp"
+
+namespace marrowfell::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+WindowOptions launcher_window() {
+    icon::Picture icon;
+    icon.width = icon.height = 16;
+    icon.rgba.assign(4 * 16 * 16, 200);
+    return {"Marrowfell Launcher", 500, 420, icon};
+}
+
+void close_window() {
+    glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
+}
+
+TEST(Window, FailsWithTheToolkitsOwnTextWithoutADisplay) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const auto shell = Shell::open(launcher_window());
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+
+    ASSERT_FALSE(shell.has_value());
+    const std::string prefix = "GLFW error: ";
+    EXPECT_EQ(shell.error().message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(shell.error().message.size(), prefix.size() + 5) << shell.error().message;
+}
+
+class RealWindow : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(xvfb_.ok()) << xvfb_.error(); }
+    testing::Xvfb xvfb_;
+};
+
+TEST_F(RealWindow, IsFixedSizeAndCentredOnTheScreen) {
+    auto shell = Shell::open(launcher_window());
+    ASSERT_TRUE(shell.has_value()) << shell.error().message;
+    int width = 0, height = 0, x = 0, y = 0, resizable = -1;
+    bool textures_work = false;
+    const auto run = (*shell)->run([&](FrameHost& host) {
+        GLFWwindow* window = glfwGetCurrentContext();
+        glfwGetWindowSize(window, &width, &height);
+        glfwGetWindowPos(window, &x, &y);
+        resizable = glfwGetWindowAttrib(window, GLFW_RESIZABLE);
+        icon::Picture picture{std::vector<std::uint8_t>(4 * 8 * 8, 255), 8, 8};
+        const ImTextureID texture = host.upload_texture(picture);
+        ImGui::Image(texture, ImVec2(64, 64));
+        textures_work = texture != nullptr && glGetError() == GL_NO_ERROR;
+        close_window();
+    });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(width, 500);
+    EXPECT_EQ(height, 420);
+    EXPECT_EQ(x, (1280 - 500) / 2);
+    EXPECT_EQ(y, (1024 - 420) / 2);
+    EXPECT_EQ(resizable, GLFW_FALSE);
+    EXPECT_TRUE(textures_work);
+}
+
+// Frames come every requested delay; without a request the loop sleeps
+// until input instead of spinning.
+TEST_F(RealWindow, DrawsOnRequestAndOtherwiseSleeps) {
+    constexpr auto kRun = 1000ms;
+    for (const bool repaint : {true, false}) {
+        SCOPED_TRACE(repaint ? "repainting every 50 ms" : "no repaint requested");
+        auto shell = Shell::open(launcher_window());
+        ASSERT_TRUE(shell.has_value()) << shell.error().message;
+        std::atomic<bool> time_up = false;
+        // The only way to wake a sleeping loop from outside is an event.
+        std::thread waker([&] {
+            std::this_thread::sleep_for(kRun);
+            time_up = true;
+            glfwPostEmptyEvent();
+        });
+        int frames = 0;
+        const auto run = (*shell)->run([&](FrameHost& host) {
+            ++frames;
+            if (time_up) close_window();
+            if (repaint) host.request_repaint_after(50ms);
+        });
+        waker.join();
+        ASSERT_TRUE(run.has_value());
+        if (repaint) {
+            EXPECT_GE(frames, 10);  // about 20 in a second
+            EXPECT_LE(frames, 40);
+        } else {
+            // The settling frames at the start, maybe one for an event of the
+            // window appearing, and the one that closes it.
+            EXPECT_LE(frames, 8);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace marrowfell::ui

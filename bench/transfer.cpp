@@ -1,0 +1,287 @@
+// Transfer benchmark: one 256 MiB payload over loopback HTTPS.
+//
+// The parent serves the payload (httplib over TLS, certificate made for the run with
+// the openssl tool) and, alternately, runs:
+//   - itself as a child in --client mode: a DownloadManager batch of one item on a fresh
+//     runtime, drained and folded the way the window thread does it, timed from start()
+//     to AllDone; the child's peak resident memory comes from wait4();
+//   - curl -o /dev/null against the same address, whose own speed figure is taken.
+// It prints the medians, the ratios and PASS/FAIL against the targets:
+//   throughput >= 0.9 x curl's; peak memory <= 1.25 x payload + 32 MiB.
+// curl writes to /dev/null and never touches new memory; the launcher must hold the
+// payload. So each round also times, in a fresh child (--fill), appending the same
+// 256 MiB to a ByteBuffer without any network: the floor that holding the payload
+// costs on this machine, printed beside the ratio.
+#include <httplib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/byte_buffer.hpp"
+#include "download/download_manager.hpp"
+#include "download/progress_fold.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using marrowfell::download::DownloadManager;
+using marrowfell::download::DownloadMessage;
+namespace message = marrowfell::download::message;
+
+constexpr std::uint64_t kPayloadBytes = 256ull << 20;
+constexpr std::size_t kBlockBytes = 1 << 20;  // the payload repeats one block
+constexpr int kRounds = 3;
+
+// A fixed pseudo-random block, so the payload does not compress and can be checked.
+const std::vector<char>& block() {
+    static const std::vector<char> bytes = [] {
+        std::vector<char> b(kBlockBytes);
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (char& c : b) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x >> 56);
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+std::uint64_t checksum(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < size; i += 4096) sum = sum * 31 + data[i];
+    return sum;
+}
+
+std::uint64_t expected_checksum() {
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = 0; i < kPayloadBytes; i += 4096) {
+        sum = sum * 31 + static_cast<std::uint8_t>(block()[i % kBlockBytes]);
+    }
+    return sum;
+}
+
+// --client URL CA: one batch, folded as the window thread folds it. Prints
+// "<seconds> <progress messages> <checksum>" or "FAILED <text>".
+int run_client(const std::string& url, const std::string& ca) {
+    auto runtime = marrowfell::runtime::Runtime::create();
+    if (!runtime) {
+        std::printf("FAILED %s\n", runtime.error().message.c_str());
+        return 1;
+    }
+    marrowfell::http::HttpOptions options = marrowfell::http::HttpOptions::from_build_settings();
+    options.extra_ca_bundle = ca;
+
+    marrowfell::download::DownloadProgress progress;
+    progress.items.push_back(marrowfell::download::DownloadItem::from({"Payload", url}));
+    marrowfell::download::SpeedTracker tracker(std::chrono::steady_clock::now());
+    long progress_messages = 0;
+
+    const auto started = std::chrono::steady_clock::now();
+    DownloadManager manager = DownloadManager::start(*runtime, {{"Payload", url}}, options);
+    bool done = false;
+    while (!done) {
+        std::optional<DownloadMessage> next = manager.poll();
+        if (!next) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (std::holds_alternative<message::Progress>(*next)) ++progress_messages;
+        if (std::holds_alternative<message::AllDone>(*next)) done = true;
+        marrowfell::download::apply_message(progress, tracker, std::move(*next),
+                                            std::chrono::steady_clock::now());
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const auto& item = progress.items[0];
+    if (!item.data || item.data->size() != kPayloadBytes) {
+        std::printf("FAILED %s\n", item.status.message.c_str());
+        return 1;
+    }
+    std::printf("%.6f %ld %llu\n", seconds, progress_messages,
+                static_cast<unsigned long long>(checksum(item.data->data(), item.data->size())));
+    return 0;
+}
+
+// --fill: the memory half of a transfer alone. Prints the seconds.
+int run_fill() {
+    const std::size_t piece = 512 * 1024;
+    const auto started = std::chrono::steady_clock::now();
+    marrowfell::ByteBuffer buffer;
+    for (std::uint64_t offset = 0; offset < kPayloadBytes; offset += piece) {
+        buffer.append(block().data() + offset % kBlockBytes, piece);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%.6f %llu\n", seconds,
+                static_cast<unsigned long long>(checksum(buffer.data(), buffer.size())));
+    return 0;
+}
+
+struct ChildResult {
+    int status = -1;
+    std::string output;
+    long max_rss_kib = 0;
+};
+
+ChildResult run_child(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ChildResult result;
+    std::array<char, 4096> buffer;
+    ssize_t n;
+    while ((n = read(out[0], buffer.data(), buffer.size())) > 0)
+        result.output.append(buffer.data(), n);
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.max_rss_kib = usage.ru_maxrss;
+    return result;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int run_benchmark(const std::string& self) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("marrowfell-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    const std::string make_cert =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + key +
+        "' -out '" + cert +
+        "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    if (std::system(make_cert.c_str()) != 0) {
+        std::cerr << "cannot make a certificate with the openssl tool\n";
+        return 1;
+    }
+
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    server.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            kPayloadBytes, "application/octet-stream",
+            [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::size_t in_block = offset % kBlockBytes;
+                const std::size_t count = std::min(length, kBlockBytes - in_block);
+                return sink.write(block().data() + in_block, count);
+            });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/payload";
+    const std::uint64_t expected = expected_checksum();
+
+    std::vector<double> ours, theirs, fills;
+    long peak_kib = 0;
+    long progress_messages = 0;
+    bool failed = false;
+    for (int round = 0; round < kRounds && !failed; ++round) {
+        const ChildResult client = run_child({self, "--client", url, cert});
+        double seconds = 0;
+        unsigned long long sum = 0;
+        if (client.status != 0 ||
+            std::sscanf(client.output.c_str(), "%lf %ld %llu", &seconds, &progress_messages,
+                        &sum) != 3 ||
+            sum != expected) {
+            std::cerr << "launcher transfer failed: " << client.output << "\n";
+            failed = true;
+            break;
+        }
+        ours.push_back(static_cast<double>(kPayloadBytes) / seconds);
+        peak_kib = std::max(peak_kib, client.max_rss_kib);
+
+        const ChildResult curl = run_child({"curl", "-s", "-o", "/dev/null", "--cacert", cert, "-w",
+                                            "%{speed_download} %{size_download}", url});
+        double speed = 0, size = 0;
+        if (curl.status != 0 || std::sscanf(curl.output.c_str(), "%lf %lf", &speed, &size) != 2 ||
+            size != static_cast<double>(kPayloadBytes)) {
+            std::cerr << "curl transfer failed: " << curl.output << "\n";
+            failed = true;
+            break;
+        }
+        theirs.push_back(speed);
+
+        const ChildResult fill = run_child({self, "--fill"});
+        double fill_seconds = 0;
+        if (fill.status != 0 || std::sscanf(fill.output.c_str(), "%lf", &fill_seconds) != 1) {
+            std::cerr << "memory fill failed\n";
+            failed = true;
+            break;
+        }
+        fills.push_back(fill_seconds);
+        std::printf(
+            "round %d: launcher %.1f MiB/s, curl %.1f MiB/s, launcher peak RSS %.1f MiB, "
+            "filling 256 MiB of fresh memory alone %.3f s\n",
+            round + 1, ours.back() / (1 << 20), speed / (1 << 20), client.max_rss_kib / 1024.0,
+            fill_seconds);
+    }
+    server.stop();
+    serving.join();
+    std::filesystem::remove_all(dir);
+    if (failed) return 1;
+
+    const double ratio = median(ours) / median(theirs);
+    const double payload_mib = static_cast<double>(kPayloadBytes) / (1 << 20);
+    const double peak_mib = peak_kib / 1024.0;
+    const double memory_limit_mib = 1.25 * payload_mib + 32;
+    const bool speed_ok = ratio >= 0.9;
+    const bool memory_ok = peak_mib <= memory_limit_mib;
+    std::printf("payload: %.0f MiB, %ld Progress messages (%.0f KiB per chunk on average)\n",
+                payload_mib, progress_messages,
+                static_cast<double>(kPayloadBytes) / 1024 / std::max(progress_messages, 1L));
+    std::printf(
+        "throughput (median of %d): launcher %.1f MiB/s, curl %.1f MiB/s, ratio %.2f "
+        "(target >= 0.90): %s\n",
+        kRounds, median(ours) / (1 << 20), median(theirs) / (1 << 20), ratio,
+        speed_ok ? "PASS" : "FAIL");
+    const double curl_seconds = static_cast<double>(kPayloadBytes) / median(theirs);
+    std::printf(
+        "holding the payload costs %.3f s here (median fill); curl's transfer takes "
+        "%.3f s, so the best ratio reachable by any client that keeps the payload is "
+        "about %.2f\n",
+        median(fills), curl_seconds, curl_seconds / (curl_seconds + median(fills)));
+    std::printf(
+        "peak resident memory of the transfer: %.1f MiB = %.2f x payload "
+        "(target <= %.0f MiB = 1.25 x payload + 32 MiB): %s\n",
+        peak_mib, peak_mib / payload_mib, memory_limit_mib, memory_ok ? "PASS" : "FAIL");
+    return speed_ok && memory_ok ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--client") return run_client(argv[2], argv[3]);
+    if (argc == 2 && std::string(argv[1]) == "--fill") return run_fill();
+    return run_benchmark(std::filesystem::read_symlink("/proc/self/exe").string());
+}
