@@ -14,5 +14,6 @@ expect_eq "$(exit_status_of)" 0 "launcher exit status"
 wait_for_client_starts 2 10
 expect_client_run 2 1.4.2
 expect_same_file "$E2E_INSTALL/client" "$E2E_DEMO_CLIENT"
+expect_screens cdn-down-launching
 [ -s "$E2E_STDERR" ] && e2e_fail "messages where none belong: $(cat "$E2E_STDERR")"
 true

@@ -24,4 +24,5 @@ wait_for_client_starts 1 10
 expect_client_run 1 1.4.2
 expect_same_file "$E2E_INSTALL/client" "$E2E_DEMO_CLIENT"
 expect_eq "$(manifest_fetches)" 1 "manifest requests that reached the CDN"
+expect_screens error retry-launching
 true

@@ -34,5 +34,6 @@ accepted_at="$(sed -n 's/.*"eula_accepted_at": \([0-9]*\).*/\1/p' "$E2E_SETTINGS
 # The shortcut starts the installed launcher copy.
 shortcut_command
 expect_eq "${SHORTCUT_ARGV[0]}" "$E2E_INSTALL/launcher" "shortcut command"
+expect_screens eula eula-ticked progress launching
 [ -s "$E2E_STDERR" ] && e2e_fail "unexpected messages: $(cat "$E2E_STDERR")"
 true

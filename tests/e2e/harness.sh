@@ -33,15 +33,17 @@ curl -sS --fail -o /dev/null --cacert "$(cdn_ca)" "$url/latest.json" || e2e_fail
 cp "$E2E_DEMO_CLIENT" "$E2E_INSTALL/client"
 run_program "$E2E_INSTALL/client"
 client_pid="$E2E_PID"
-wait_until 20 "the client window" test -n "$(xdotool search --onlyvisible --name '^Marrowfell Client 1.4.2$' 2>/dev/null)"
+wait_until 20 "the client window" window_shown 'Marrowfell Client 1.4.2' >/dev/null
 sleep 0.5
 expect_eq "$(client_starts)" 1 "client records"
 expect_eq "$(client_field 1 pid)" "$client_pid" "recorded pid"
 expect_eq "$(client_field 1 exe)" "$E2E_INSTALL/client" "recorded executable"
 expect_eq "$(client_field 1 cwd)" "$E2E_WORK" "recorded working folder"
 expect_eq "$(client_field 1 argc)" 0 "recorded argument count"
-shot="$(screenshot client-window)"
-expect_eq "$(image_size "$shot")" 1280x1024 "capture without a launcher window is the whole screen"
+shot="$E2E_SHOTS/client-window.png"
+capture "$shot" && e2e_fail "a launcher window capture without a launcher window"
+capture_screen "$shot"
+expect_eq "$(image_size "$shot")" 1280x1024 "screen capture size"
 # The client window (dark panel, light text) sits in the top-left corner of the bare root.
 convert "$shot" -crop 360x140+0+0 +repage "$E2E_WORK/client-crop.png"
 (($(colour_count "$E2E_WORK/client-crop.png") > 10)) || e2e_fail "client window looks blank"

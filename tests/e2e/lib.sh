@@ -27,7 +27,6 @@ E2E_WINDOW_TITLE="Marrowfell Launcher"
 E2E_WINDOW_SIZE="500x420"
 
 E2E_RUN=0
-E2E_SHOT=0
 E2E_XVFB_PID=""
 E2E_REAPER_PIDS=()
 
@@ -35,7 +34,7 @@ e2e_log() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 
 e2e_fail() {
   e2e_log "FAIL: $*"
-  screenshot failure-state >/dev/null 2>&1 || true
+  failure_screenshot
   exit 1
 }
 
@@ -48,7 +47,9 @@ expect_file() { [ -f "$1" ] || e2e_fail "missing file $1"; }
 expect_no_file() { [ ! -e "$1" ] || e2e_fail "unexpected file $1"; }
 expect_same_file() { cmp -s "$1" "$2" || e2e_fail "$1 differs from $2"; }
 
-# wait_until TIMEOUT_SECONDS WHAT COMMAND...: polls COMMAND every 0.2 s.
+# wait_until TIMEOUT_SECONDS WHAT COMMAND...: polls COMMAND every 0.2 s. COMMAND runs
+# anew each time, so a condition that reads the state must be a command (a function
+# below), never a "$(...)" in the arguments: that would be read once, at the call.
 wait_until() {
   local timeout="$1" what="$2"
   shift 2
@@ -160,10 +161,13 @@ publish() {
 }
 
 # Requests the launcher made for the manifest (the query carries the time).
-manifest_fetches() { grep -c 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" 2>/dev/null || true; }
+# Both count 0 while the CDN has never run (no log yet).
+access_log_count() { if [ -f "$E2E_ACCESS_LOG" ]; then grep -c "$1" "$E2E_ACCESS_LOG" || true; else echo 0; fi; }
+manifest_fetches() { access_log_count 'GET /latest.json?nocache=[0-9]'; }
 # Seconds (with milliseconds) at which they were logged, one per line.
 manifest_fetch_times() { grep 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" | cut -d' ' -f1; }
-payload_fetches() { grep -c "\"GET $1 " "$E2E_ACCESS_LOG" 2>/dev/null || true; }
+payload_fetches() { access_log_count "\"GET $1 "; }
+manifest_fetches_at_least() { (($(manifest_fetches) >= $1)); }
 
 # --- running the launcher ------------------------------------------------------
 
@@ -237,15 +241,10 @@ exit_status_of() {
 
 process_alive() { [ -d "/proc/$1" ] && ! grep -qE "^(exit|signal) pid=$1 " "$E2E_EXITS"; }
 
-# Pids of running processes started from FILE (compared by path).
+# Pids of running processes started from FILE (compared by path). One find for the
+# whole table: a readlink per process takes long enough to miss a short-lived one.
 pids_running() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    pid="${exe#/proc/}"
-    pid="${pid%/exe}"
-    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] && echo "$pid"
-  done
-  return 0
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$1" 2>/dev/null | cut -d/ -f3
 }
 
 stop_pid() {
@@ -256,10 +255,11 @@ stop_pid() {
 # --- the client's own record -------------------------------------------------------
 
 client_starts() { if [ -f "$E2E_CLIENT_RECORD" ]; then wc -l < "$E2E_CLIENT_RECORD"; else echo 0; fi; }
+client_starts_at_least() { (($(client_starts) >= $1)); }
 
 wait_for_client_starts() {
   local count="$1" timeout="${2:-60}"
-  wait_until "$timeout" "client start number $count" test "$(client_starts)" -ge "$count"
+  wait_until "$timeout" "client start number $count" client_starts_at_least "$count"
 }
 
 # client_field N FIELD: a field (version, pid, exe, cwd, argc) of the Nth start.
@@ -279,74 +279,85 @@ expect_client_run() {
 
 # --- the window ------------------------------------------------------------------
 
-launcher_window() {
-  xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1
-}
+# window_shown TITLE: the id of a mapped window with exactly that title.
+window_shown() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .; }
+launcher_window() { window_shown "$E2E_WINDOW_TITLE"; }
 
 wait_for_launcher_window() {
-  wait_until "${1:-30}" "the launcher window" test -n "$(launcher_window)"
+  wait_until "${1:-30}" "the launcher window" launcher_window >/dev/null
   sleep "${2:-0.7}"  # the first frames (fonts, shaders) after mapping
 }
 
 # WINDOW_X WINDOW_Y WIDTH HEIGHT of the launcher window on the screen.
+# One xdotool for both the search and the geometry: this runs several times a second
+# while screens are recorded.
 window_geometry() {
-  local id
-  id="$(launcher_window)"
-  [ -n "$id" ] || return 1
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$id")"
+  local shell X="" Y="" WIDTH="" HEIGHT="" SCREEN WINDOW
+  shell="$(xdotool search --onlyvisible --limit 1 --name "^$E2E_WINDOW_TITLE\$" \
+    getwindowgeometry --shell 2>/dev/null)" || return 1
+  eval "$shell"
+  [ -n "$WIDTH" ] || return 1
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
-# capture FILE: the launcher window (the whole screen when no launcher window is
-# shown) as a PNG. The root window is captured and cropped: capturing a window by id
-# can hang when it closes meanwhile.
+# capture FILE: the launcher window as a PNG; fails when no launcher window is shown.
+# The root window is captured and cropped: capturing a window by id can hang when it
+# closes meanwhile. A window that closes between the lookup and the capture leaves
+# the bare root in the crop, a one-colour picture that keep_capture refuses.
 capture() {
-  local file="$1" full="$1.full.png" geometry x y w h
-  import -display "$DISPLAY" -window root "$full"
-  if geometry="$(window_geometry)"; then
-    read -r x y w h <<< "$geometry"
-    convert "$full" -crop "${w}x${h}+${x}+${y}" +repage "$file"
-    rm -f "$full"
-  else
-    mv "$full" "$file"
-  fi
+  local file="$1" geometry x y w h
+  geometry="$(window_geometry)" || return 1
+  read -r x y w h <<< "$geometry"
+  import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$file"
 }
 
-# keep_capture FILE NAME: files a capture as screens/NN-NAME.png; prints the path.
+# capture_screen FILE: the whole screen as a PNG.
+capture_screen() { import -display "$DISPLAY" -window root "$1"; }
+
+# keep_capture FILE NAME: files a capture of the launcher window as
+# screens/NN-NAME.png and prints the path. Every kept screen must be the whole window
+# with something drawn on it. The number comes from the folder, not a variable, since
+# callers often run in a subshell.
 keep_capture() {
-  E2E_SHOT=$((E2E_SHOT + 1))
-  local kept="$E2E_SHOTS/$(printf '%02d' "$E2E_SHOT")-$2.png"
-  mv "$1" "$kept"
+  local file="$1" size colours
+  size="$(image_size "$file")"
+  colours="$(colour_count "$file")"
+  [ "$size" = "$E2E_WINDOW_SIZE" ] || e2e_fail "capture $2 is $size, not the ${E2E_WINDOW_SIZE} window"
+  ((colours > 1)) || e2e_fail "capture $2 is blank ($colours colour)"
+  local count
+  count="$(find "$E2E_SHOTS" -maxdepth 1 -name '[0-9]*.png' | wc -l)"
+  local kept
+  kept="$E2E_SHOTS/$(printf '%02d' $((count + 1)))-$2.png"
+  mv "$file" "$kept"
   echo "$kept"
 }
 
-# screenshot NAME: captures the screen now, keeps it, prints its path.
+# screenshot NAME: captures the launcher window now, keeps it, prints its path.
 screenshot() {
-  capture "$E2E_SHOTS/.capture.png"
+  capture "$E2E_SHOTS/.capture.png" || e2e_fail "no launcher window to capture for $1"
   keep_capture "$E2E_SHOTS/.capture.png" "$1"
+}
+
+# The state of the screen when a test fails: the window when there is one, else the
+# whole screen (the client's window, or nothing).
+failure_screenshot() {
+  local file="$E2E_SHOTS/zz-failure-state.png"
+  capture "$file" 2>/dev/null || capture_screen "$file" 2>/dev/null || true
 }
 
 
 image_size() { identify -format '%wx%h' "$1"; }
 
-# pixel_box IMAGE R G B TOLERANCE: "count min_x min_y max_x max_y" of the pixels
-# whose channels all lie within TOLERANCE of the colour ("0" when there are none).
-pixel_box() {
-  convert "$1" -alpha off -depth 8 txt:- | awk -v r="$2" -v g="$3" -v b="$4" -v t="$5" '
-    function abs(v) { return v < 0 ? -v : v }
-    NR > 1 {
-      split($1, xy, /[,:]/); split($2, c, /[(),]/)
-      if (abs(c[2] - r) <= t && abs(c[3] - g) <= t && abs(c[4] - b) <= t) {
-        x = xy[1] + 0; y = xy[2] + 0; n++
-        if (n == 1 || x < x0) x0 = x; if (n == 1 || y < y0) y0 = y
-        if (x > x1) x1 = x; if (y > y1) y1 = y
-      }
-    }
-    END { if (n) print n, x0, y0, x1, y1; else print 0 }'
+# pixel_count IMAGE R G B TOLERANCE: how many pixels have every channel within
+# TOLERANCE of the colour (summed from the colour histogram).
+pixel_count() {
+  convert "$1" -alpha off -depth 8 -format '%c' histogram:info:- |
+    awk -v r="$2" -v g="$3" -v b="$4" -v t="$5" '
+      function abs(v) { return v < 0 ? -v : v }
+      NF > 0 { n = $1 + 0; sub(/^[^(]*\(/, ""); split($0, c, /[,)]/)
+        if (abs(c[1] - r) <= t && abs(c[2] - g) <= t && abs(c[3] - b) <= t) sum += n }
+      END { print sum + 0 }'
 }
-
-pixel_count() { pixel_box "$@" | cut -d' ' -f1; }
 
 # Number of distinct colours: a blank or single-colour capture has one or two.
 colour_count() { identify -format '%k' "$1"; }
@@ -358,7 +369,11 @@ click() {
   read -r x y w h <<< "$geometry"
   xdotool mousemove --sync $((x + $1)) $((y + $2))
   sleep 0.3
-  xdotool click 1
+  # Press and release apart, as a hand would: both in one batch of events would
+  # leave the release to a later frame of the GUI.
+  xdotool mousedown 1
+  sleep 0.1
+  xdotool mouseup 1
   sleep 0.3
 }
 
@@ -369,15 +384,18 @@ click() {
 # are those of the theme's frame (check box) and button over the window background.
 E2E_FRAME_COLOUR="${E2E_FRAME_COLOUR:-29 47 73}"
 E2E_BUTTON_COLOUR="${E2E_BUTTON_COLOUR:-35 69 109}"
-E2E_COLOUR_TOLERANCE="${E2E_COLOUR_TOLERANCE:-10}"
+# How far (ImageMagick's colour distance) a pixel may lie from the colour: enough
+# for the anti-aliased edges, far too little to reach the next colour of the theme.
+E2E_COLOUR_FUZZ="${E2E_COLOUR_FUZZ:-4%}"
 
-# colour_blobs IMAGE R G B TOLERANCE MIN_AREA: "x y width height" of each connected
-# patch of that colour with at least MIN_AREA pixels, from top to bottom.
+# colour_blobs IMAGE R G B MIN_AREA: "x y width height" of each connected patch of
+# that colour with at least MIN_AREA pixels, from top to bottom.
 colour_blobs() {
-  convert "$1" -alpha off \
-    -fx "abs(r*255-$2)<=$5 && abs(g*255-$3)<=$5 && abs(b*255-$4)<=$5 ? 1 : 0" \
+  local colour="rgb($2,$3,$4)"
+  convert "$1" -alpha off -fuzz "$E2E_COLOUR_FUZZ" -fill black +opaque "$colour" \
+    -fill white -opaque "$colour" \
     -define connected-components:verbose=true -connected-components 8 null: |
-    awk -v min="$6" 'NR > 1 && $NF ~ /255/ && $4 >= min {
+    awk -v min="$5" 'NR > 1 && $NF ~ /255/ && $4 >= min {
       split($2, g, /[x+]/); print g[3], g[4], g[1], g[2] }' | sort -n -k2
 }
 
@@ -389,52 +407,91 @@ find_checkbox() {
       echo "$((x + w / 2)) $((y + h / 2))"
       return 0
     fi
-  done < <(colour_blobs "$1" $E2E_FRAME_COLOUR "$E2E_COLOUR_TOLERANCE" 80)
+  done < <(colour_blobs "$1" $E2E_FRAME_COLOUR 80)
   return 1
 }
 
-# The centre of the lowest enabled button (Install, Retry).
+# The centre of the lowest enabled button (Install, Retry): a patch of button colour
+# wider than tall (a ticked check box has that colour too, but is square).
 find_button() {
   local x y w h found=""
   while read -r x y w h; do
-    ((w >= 40 && h >= 15)) && found="$((x + w / 2)) $((y + h / 2))"
-  done < <(colour_blobs "$1" $E2E_BUTTON_COLOUR "$E2E_COLOUR_TOLERANCE" 400)
+    ((w >= 30 && h >= 15 && w >= h + 10)) && found="$((x + w / 2)) $((y + h / 2))"
+  done < <(colour_blobs "$1" $E2E_BUTTON_COLOUR 300)
   [ -n "$found" ] && echo "$found"
 }
 
-# The error screen shows its mark and message in pure red.
-is_error_screen() { (($(pixel_count "$1" 255 0 0 40) > 40)); }
+is_error_screen() { [ "$(screen_kind "$1")" = error ]; }
+
+# screen_kind IMAGE: which screen a window capture shows, told by the colours only
+# that screen draws: error (red message), progress (the bars' fill), launching (the
+# logo), status (a spinner and text: checking, waiting, installing).
+E2E_PROGRESS_COLOUR="230 179 0"
+E2E_LOGO_COLOUR="122 63 230"
+# screen_analysis IMAGE: "COLOURS KIND", the number of distinct colours and the kind,
+# from one pass of ImageMagick.
+screen_kind() { screen_analysis "$1" | cut -d' ' -f2; }
+screen_analysis() {
+  convert "$1" -alpha off -depth 8 -format '%c' histogram:info:- |
+    awk -v progress="$E2E_PROGRESS_COLOUR" -v logo="$E2E_LOGO_COLOUR" '
+      function abs(v) { return v < 0 ? -v : v }
+      # Whether the colour of this histogram line lies within 40 of "R G B".
+      function near(colour, parts) {
+        split(colour, parts, " ")
+        return abs(c[1] - parts[1]) <= 40 && abs(c[2] - parts[2]) <= 40 && abs(c[3] - parts[3]) <= 40
+      }
+      NF == 0 { next }
+      { colours++; n = $1 + 0; line = $0; sub(/^[^(]*\(/, "", line); split(line, c, /[,)]/)
+        if (near("255 0 0")) red += n
+        if (near(progress)) fill += n
+        if (near(logo)) mark += n }
+      END {
+        if (red > 40) kind = "error"
+        else if (fill > 200) kind = "progress"
+        else if (mark > 200) kind = "launching"
+        else kind = "status"
+        print colours + 0, kind
+      }'
+}
+
+# expect_screens KIND...: each kind of screen was captured (screens/NN-*-KIND.png).
+expect_screens() {
+  local kind
+  for kind in "$@"; do
+    compgen -G "$E2E_SHOTS/[0-9]*-$kind.png" >/dev/null ||
+      e2e_fail "no $kind screen among the captures: $(ls "$E2E_SHOTS" | tr '\n' ' ')"
+  done
+}
 
 # wait_for_error_screen TIMEOUT: captures until the error screen shows; keeps it.
 wait_for_error_screen() {
   local deadline=$((SECONDS + ${1:-60})) file="$E2E_SHOTS/.probe.png"
   while ((SECONDS < deadline)); do
-    if [ -n "$(launcher_window)" ]; then
-      capture "$file"
-      if is_error_screen "$file"; then
-        keep_capture "$file" error
-        return 0
-      fi
+    if capture "$file" && is_error_screen "$file"; then
+      keep_capture "$file" error
+      return 0
     fi
     sleep 0.3
   done
   e2e_fail "no error screen within ${1:-60}s"
 }
 
-# capture_while_running NAME PID: keeps a capture of every different screen until
-# the process ends (at most 40), to record the screens that pass by.
+# capture_while_running NAME PID: until the process ends, keeps a capture each time
+# the kind of screen changes (as NAME-KIND), to record the screens that pass by. A
+# window mapped but not drawn yet (one colour) is no screen and is skipped. The loop
+# takes well under the 500 ms the launching screen stays up.
 capture_while_running() {
-  local name="$1" pid="$2" file="$E2E_SHOTS/.probe.png" last="" signature kept=0
-  while process_alive "$pid" && ((kept < 40)); do
-    if [ -n "$(launcher_window)" ] && capture "$file" 2>/dev/null; then
-      signature="$(identify -format '%#' "$file" 2>/dev/null || true)"
-      if [ -n "$signature" ] && [ "$signature" != "$last" ]; then
-        keep_capture "$file" "$name" >/dev/null
-        last="$signature"
-        kept=$((kept + 1))
+  local name="$1" pid="$2" file="$E2E_SHOTS/.probe.png" last="" kind
+  local colours
+  while process_alive "$pid"; do
+    if capture "$file" 2>/dev/null && read -r colours kind < <(screen_analysis "$file") &&
+      ((colours > 1)); then
+      if [ "$kind" != "$last" ]; then
+        keep_capture "$file" "$name-$kind" >/dev/null
+        last="$kind"
       fi
     fi
-    sleep 0.25
+    sleep 0.05
   done
   rm -f "$file"
 }
@@ -455,6 +512,9 @@ eula_accept() {
   shot="$(screenshot eula-ticked)"
   position="$(find_button "$shot")" || e2e_fail "no enabled Install button on $shot"
   click $position
+  # The acceptance is saved before anything else happens; the window itself may
+  # keep showing the agreement while the update check holds its thread.
+  wait_until 10 "the acceptance to be saved after the click on Install" test -f "$E2E_SETTINGS"
 }
 
 # first_run [RATE]: a fresh install folder with the launcher, client 1.4.2 published,

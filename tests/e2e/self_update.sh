@@ -16,15 +16,22 @@ relay() {
   local n="$1" old_pid new_pid=""
   launcher_start "${args[@]}"
   old_pid="$E2E_PID"
-  # The successor runs from the same path while the predecessor is now .old.
-  local deadline=$((SECONDS + 60)) pid
+  # The successor runs from the same path while the predecessor is now .old. Its
+  # arguments are read while it runs; it may be gone by then (a whole relay takes a
+  # few seconds), so the search goes on until a read succeeds.
+  local deadline=$((SECONDS + 60)) pid cmdline=""
   while [ -z "$new_pid" ] && ((SECONDS < deadline)); do
-    for pid in $(pids_running "$exe"); do [ "$pid" != "$old_pid" ] && new_pid="$pid"; done
-    [ -n "$new_pid" ] || sleep 0.05
+    for pid in $(pids_running "$exe"); do
+      [ "$pid" != "$old_pid" ] || continue
+      cmdline="$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | tail -n +2 | tr '\n' ' ')" ||
+        continue
+      # A zombie has no arguments left to read.
+      [ "$(sed -n 's/.*) \(.\).*/\1/p' "/proc/$pid/stat" 2>/dev/null)" != Z ] || continue
+      [ -d "/proc/$pid" ] && new_pid="$pid" && break
+    done
+    [ -n "$new_pid" ] || sleep 0.02
   done
-  [ -n "$new_pid" ] || e2e_fail "relay $n: no new launcher started from $exe"
-  local cmdline
-  cmdline="$(tr '\0' '\n' < "/proc/$new_pid/cmdline" | tail -n +2 | tr '\n' ' ' || true)"
+  [ -n "$new_pid" ] || e2e_fail "relay $n: no new launcher seen running from $exe"
   expect_eq "$cmdline" "${args[*]} " "relay $n: arguments of the new launcher"
   capture_while_running "relay-$n" "$new_pid"
   expect_eq "$(exit_status_of "$old_pid")" 0 "relay $n: old launcher exit status"

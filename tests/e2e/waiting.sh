@@ -13,11 +13,14 @@ cdn_start
 
 launcher_start --update-from=0.0.0
 wait_for_launcher_window
-wait_until 20 "the first manifest request" test "$(manifest_fetches)" -ge 1
+wait_until 20 "the first manifest request" manifest_fetches_at_least 1
 sleep 2
-screenshot waiting >/dev/null
+first_shot="$(screenshot waiting)"
 sleep 5
-screenshot waiting-later >/dev/null
+later_shot="$(screenshot waiting-later)"
+expect_eq "$(screen_kind "$first_shot")" status "kind of the waiting screen"
+# The countdown to the re-check moves on.
+cmp -s "$first_shot" "$later_shot" && e2e_fail "the waiting screen did not change in 5 s"
 process_alive "$E2E_PID" || e2e_fail "the launcher ended instead of waiting"
 expect_eq "$(client_starts)" 0 "client starts while waiting"
 expect_eq "$(manifest_fetches)" 1 "manifest requests before the re-check"
@@ -28,6 +31,7 @@ expect_eq "$(exit_status_of)" 0 "launcher exit status"
 wait_for_client_starts 1 10
 expect_client_run 1 1.4.3
 expect_same_file "$E2E_INSTALL/client" "$E2E_DEMO_CLIENT_NEXT"
+expect_screens waiting-recheck-launching
 
 # One re-check, 30 seconds after the first check (plus the time of a frame).
 expect_eq "$(manifest_fetches)" 2 "manifest requests"
