@@ -19,7 +19,7 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then headless=1; fi
 
 bash scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target release demo-client demo-client-next e2e-reaper
+cmake --build --preset release --target release demo-client demo-client-next e2e-reaper e2e-screen
 bash scripts/build_local_cdn_launcher.sh >/dev/null
 
 export MARROWFELL_SOURCE_DIR="$repo"
@@ -28,6 +28,7 @@ export E2E_RELEASE_TOOL="$repo/build/release/tools/release/release"
 export E2E_DEMO_CLIENT="$repo/build/release/tools/demo-client/demo-client"
 export E2E_DEMO_CLIENT_NEXT="$repo/build/release/tools/demo-client/demo-client-next"
 export E2E_REAPER="$repo/build/release/tests/e2e/e2e-reaper"
+export E2E_SCREEN="$repo/build/release/tests/e2e/e2e-screen"
 source "$repo/tests/e2e/lib.sh"
 
 e2e_layout demo

@@ -46,6 +46,12 @@ capture_screen "$shot"
 expect_eq "$(image_size "$shot")" 1280x1024 "screen capture size"
 # The client window (dark panel, light text) sits in the top-left corner of the bare root.
 convert "$shot" -crop 360x140+0+0 +repage "$E2E_WORK/client-crop.png"
+# The fast window grab sees the same pixels as ImageMagick's capture of the screen.
+described="$("$E2E_SCREEN" grab 'Marrowfell Client 1.4.2' "$E2E_WORK/client-grab.ppm")" ||
+  e2e_fail "e2e-screen found no client window"
+expect_eq "${described%% *}" 360x140 "size of the grabbed client window"
+expect_eq "$(compare -metric AE "$E2E_WORK/client-grab.ppm" "$E2E_WORK/client-crop.png" null: 2>&1)" 0 \
+  "pixels differing between the grab and the screen capture"
 (($(colour_count "$E2E_WORK/client-crop.png") > 10)) || e2e_fail "client window looks blank"
 (($(pixel_count "$E2E_WORK/client-crop.png" 255 255 255 40) > 30)) || e2e_fail "no text in the client window"
 stop_pid "$client_pid"

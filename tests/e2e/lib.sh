@@ -12,12 +12,12 @@
 # runs these tests one at a time (RESOURCE_LOCK).
 #
 # Environment set by CTest: MARROWFELL_SOURCE_DIR, E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL,
-# E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER.
+# E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER, E2E_SCREEN.
 set -euo pipefail
 export LC_ALL=C  # stable sorting and number formats in every check
 
 : "${MARROWFELL_SOURCE_DIR:?}" "${E2E_ARTIFACTS_ROOT:?}" "${E2E_RELEASE_TOOL:?}"
-: "${E2E_DEMO_CLIENT:?}" "${E2E_DEMO_CLIENT_NEXT:?}" "${E2E_REAPER:?}"
+: "${E2E_DEMO_CLIENT:?}" "${E2E_DEMO_CLIENT_NEXT:?}" "${E2E_REAPER:?}" "${E2E_SCREEN:?}"
 
 E2E_CDN_SCRIPT="$MARROWFELL_SOURCE_DIR/scripts/local_cdn.sh"
 E2E_LOCAL_CDN_BUILDS="${MARROWFELL_LOCAL_CDN_BUILD_ROOT:-$MARROWFELL_SOURCE_DIR/build}"
@@ -300,35 +300,34 @@ window_geometry() {
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
+# Captures of the launcher window go through e2e-screen (tests/e2e/screen.cpp): it
+# grabs and sorts a screen in milliseconds, where ImageMagick takes a quarter second.
+
 # capture FILE: the launcher window as a PNG; fails when no launcher window is shown.
-# The root window is captured and cropped: capturing a window by id can hang when it
-# closes meanwhile. A window that closes between the lookup and the capture leaves
-# the bare root in the crop, a one-colour picture that keep_capture refuses.
 capture() {
-  local file="$1" geometry x y w h
-  geometry="$(window_geometry)" || return 1
-  read -r x y w h <<< "$geometry"
-  import -display "$DISPLAY" -window root -crop "${w}x${h}+${x}+${y}" +repage "$file"
+  local ppm="$1.ppm"
+  "$E2E_SCREEN" grab "$E2E_WINDOW_TITLE" "$ppm" >/dev/null || { rm -f "$ppm"; return 1; }
+  convert "$ppm" "$1"
+  rm -f "$ppm"
 }
 
 # capture_screen FILE: the whole screen as a PNG.
 capture_screen() { import -display "$DISPLAY" -window root "$1"; }
 
-# keep_capture FILE NAME: files a capture of the launcher window as
+# keep_capture FILE NAME: files a capture of the launcher window (PNG or PPM) as
 # screens/NN-NAME.png and prints the path. Every kept screen must be the whole window
 # with something drawn on it. The number comes from the folder, not a variable, since
 # callers often run in a subshell.
 keep_capture() {
-  local file="$1" size colours
-  size="$(image_size "$file")"
-  colours="$(colour_count "$file")"
-  [ "$size" = "$E2E_WINDOW_SIZE" ] || e2e_fail "capture $2 is $size, not the ${E2E_WINDOW_SIZE} window"
-  ((colours > 1)) || e2e_fail "capture $2 is blank ($colours colour)"
-  local count
+  local file="$1" count kept size colours
   count="$(find "$E2E_SHOTS" -maxdepth 1 -name '[0-9]*.png' | wc -l)"
-  local kept
   kept="$E2E_SHOTS/$(printf '%02d' $((count + 1)))-$2.png"
-  mv "$file" "$kept"
+  convert "$file" "$kept"
+  rm -f "$file"
+  size="$(image_size "$kept")"
+  colours="$(colour_count "$kept")"
+  [ "$size" = "$E2E_WINDOW_SIZE" ] || e2e_fail "capture $kept is $size, not the ${E2E_WINDOW_SIZE} window"
+  ((colours > 1)) || e2e_fail "capture $kept is blank ($colours colour)"
   echo "$kept"
 }
 
@@ -421,38 +420,9 @@ find_button() {
   [ -n "$found" ] && echo "$found"
 }
 
-is_error_screen() { [ "$(screen_kind "$1")" = error ]; }
-
-# screen_kind IMAGE: which screen a window capture shows, told by the colours only
-# that screen draws: error (red message), progress (the bars' fill), launching (the
-# logo), status (a spinner and text: checking, waiting, installing).
-E2E_PROGRESS_COLOUR="230 179 0"
-E2E_LOGO_COLOUR="122 63 230"
-# screen_analysis IMAGE: "COLOURS KIND", the number of distinct colours and the kind,
-# from one pass of ImageMagick.
-screen_kind() { screen_analysis "$1" | cut -d' ' -f2; }
-screen_analysis() {
-  convert "$1" -alpha off -depth 8 -format '%c' histogram:info:- |
-    awk -v progress="$E2E_PROGRESS_COLOUR" -v logo="$E2E_LOGO_COLOUR" '
-      function abs(v) { return v < 0 ? -v : v }
-      # Whether the colour of this histogram line lies within 40 of "R G B".
-      function near(colour, parts) {
-        split(colour, parts, " ")
-        return abs(c[1] - parts[1]) <= 40 && abs(c[2] - parts[2]) <= 40 && abs(c[3] - parts[3]) <= 40
-      }
-      NF == 0 { next }
-      { colours++; n = $1 + 0; line = $0; sub(/^[^(]*\(/, "", line); split(line, c, /[,)]/)
-        if (near("255 0 0")) red += n
-        if (near(progress)) fill += n
-        if (near(logo)) mark += n }
-      END {
-        if (red > 40) kind = "error"
-        else if (fill > 200) kind = "progress"
-        else if (mark > 200) kind = "launching"
-        else kind = "status"
-        print colours + 0, kind
-      }'
-}
+# screen_kind IMAGE: which screen a window capture shows: error, progress, launching
+# or status (see tests/e2e/screen.cpp).
+screen_kind() { convert "$1" ppm:- | "$E2E_SCREEN" kind - | cut -d' ' -f3; }
 
 # expect_screens KIND...: each kind of screen was captured (screens/NN-*-KIND.png).
 expect_screens() {
@@ -463,37 +433,31 @@ expect_screens() {
   done
 }
 
-# wait_for_error_screen TIMEOUT: captures until the error screen shows; keeps it.
+# wait_for_error_screen TIMEOUT: captures until the error screen shows; keeps it and
+# prints its path.
 wait_for_error_screen() {
-  local deadline=$((SECONDS + ${1:-60})) file="$E2E_SHOTS/.probe.png"
+  local deadline=$((SECONDS + ${1:-60})) ppm="$E2E_SHOTS/.probe.ppm" described
   while ((SECONDS < deadline)); do
-    if capture "$file" && is_error_screen "$file"; then
-      keep_capture "$file" error
+    if described="$("$E2E_SCREEN" grab "$E2E_WINDOW_TITLE" "$ppm")" &&
+      [ "${described##* }" = error ]; then
+      keep_capture "$ppm" error
       return 0
     fi
-    sleep 0.3
+    sleep 0.2
   done
+  rm -f "$ppm"
   e2e_fail "no error screen within ${1:-60}s"
 }
 
 # capture_while_running NAME PID: until the process ends, keeps a capture each time
 # the kind of screen changes (as NAME-KIND), to record the screens that pass by. A
-# window mapped but not drawn yet (one colour) is no screen and is skipped. The loop
-# takes well under the 500 ms the launching screen stays up.
+# window mapped but not drawn yet (one colour) is no screen and is skipped.
 capture_while_running() {
-  local name="$1" pid="$2" file="$E2E_SHOTS/.probe.png" last="" kind
-  local colours
-  while process_alive "$pid"; do
-    if capture "$file" 2>/dev/null && read -r colours kind < <(screen_analysis "$file") &&
-      ((colours > 1)); then
-      if [ "$kind" != "$last" ]; then
-        keep_capture "$file" "$name-$kind" >/dev/null
-        last="$kind"
-      fi
-    fi
-    sleep 0.05
-  done
-  rm -f "$file"
+  local name="$1" pid="$2" ppm kind
+  while read -r ppm; do
+    kind="${ppm##*-}"
+    keep_capture "$ppm" "$name-${kind%.ppm}" >/dev/null
+  done < <("$E2E_SCREEN" watch "$E2E_WINDOW_TITLE" "$pid" "$E2E_SHOTS/.watch-$name")
 }
 
 # --- the road every test starts on -------------------------------------------------
@@ -504,7 +468,7 @@ eula_accept() {
   wait_for_launcher_window
   local shot position
   shot="$(screenshot eula)"
-  expect_eq "$(image_size "$shot")" "$E2E_WINDOW_SIZE" "launcher window size"
+  expect_eq "$(screen_kind "$shot")" eula "the first screen"
   expect_eq "$(manifest_fetches)" 0 "manifest requests before the EULA is accepted"
   find_button "$shot" >/dev/null && e2e_fail "Install is enabled before the box is ticked ($shot)"
   position="$(find_checkbox "$shot")" || e2e_fail "no agreement check box on $shot"
