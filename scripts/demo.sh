@@ -39,8 +39,9 @@ if ((headless)); then
   echo "demo: no display here; running on a virtual display ($DISPLAY) and clicking through"
   # The payload is slowed to 256 KiB/s so that the progress screen can be seen.
   first_run 256k
+  # The launcher has ended; what is left on the screen is the client's window.
   sleep 1
-  screenshot client-started >/dev/null
+  capture_screen "$E2E_SHOTS/$(printf '%02d' $(($(ls "$E2E_SHOTS" | wc -l) + 1)))-client-window.png"
   echo
   echo "demo: the launcher installed and started client $(client_field 1 version) from $E2E_INSTALL"
   echo "demo: screens saved in $E2E_SHOTS:"

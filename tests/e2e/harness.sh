@@ -31,6 +31,7 @@ curl -sS --fail -o /dev/null --cacert "$(cdn_ca)" "$url/latest.json" || e2e_fail
 
 # The demo client, installed as the launcher would install it, started from elsewhere.
 cp "$E2E_DEMO_CLIENT" "$E2E_INSTALL/client"
+before="$(date +%s.%N)"
 run_program "$E2E_INSTALL/client"
 client_pid="$E2E_PID"
 wait_until 20 "the client window" window_shown 'Marrowfell Client 1.4.2' >/dev/null
@@ -40,6 +41,8 @@ expect_eq "$(client_field 1 pid)" "$client_pid" "recorded pid"
 expect_eq "$(client_field 1 exe)" "$E2E_INSTALL/client" "recorded executable"
 expect_eq "$(client_field 1 cwd)" "$E2E_WORK" "recorded working folder"
 expect_eq "$(client_field 1 argc)" 0 "recorded argument count"
+awk -v t="$(client_field 1 started)" -v a="$before" -v b="$(date +%s.%N)" 'BEGIN { exit !(t >= a && t <= b) }' ||
+  e2e_fail "recorded start time $(client_field 1 started) not within $before..now"
 shot="$E2E_SHOTS/client-window.png"
 capture "$shot" && e2e_fail "a launcher window capture without a launcher window"
 capture_screen "$shot"
@@ -61,4 +64,4 @@ grep -q "comm=client " "$E2E_EXITS" || e2e_fail "exit log does not name the clie
 # Without a display the client records its start and ends at once.
 (cd "$E2E_INSTALL" && env -u DISPLAY ./client --flag "two words") || e2e_fail "client without display failed"
 expect_eq "$(client_field 2 argc)" 2 "second record's argument count"
-expect_eq "$(sed -n 2p "$E2E_CLIENT_RECORD" | cut -f6-)" "$(printf 'arg=--flag\targ=two words')" "arguments"
+expect_eq "$(sed -n 2p "$E2E_CLIENT_RECORD" | cut -f7-)" "$(printf 'arg=--flag\targ=two words')" "arguments"

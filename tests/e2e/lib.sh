@@ -262,7 +262,7 @@ wait_for_client_starts() {
   wait_until "$timeout" "client start number $count" client_starts_at_least "$count"
 }
 
-# client_field N FIELD: a field (version, pid, exe, cwd, argc) of the Nth start.
+# client_field N FIELD: a field (version, pid, started, exe, cwd, argc) of the Nth start.
 client_field() {
   sed -n "${1}p" "$E2E_CLIENT_RECORD" | tr '\t' '\n' | sed -n "s/^$2=//p" | head -n 1
 }

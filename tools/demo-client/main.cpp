@@ -1,6 +1,6 @@
 // Stand-in for the Marrowfell chat client. Each start appends one line to
-// client-run.txt beside the executable (version, pid, executable, working folder,
-// arguments), so that a test or the demo can see which build ran, from where and
+// client-run.txt beside the executable (version, pid, start time, executable,
+// working folder, arguments), so that a test or the demo can see which build ran, from where and
 // how. With a display it then shows a small window naming its version until the
 // window is closed; without one it ends at once.
 // Single-threaded; owns its window and GUI context for the life of main().
@@ -14,8 +14,10 @@
 #include <GLFW/glfw3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -57,11 +59,24 @@ std::filesystem::path own_executable() {
     return std::filesystem::read_symlink("/proc/self/exe", error);
 }
 
+// Wall-clock seconds with microseconds, comparable with the times in the local CDN's
+// access log, so that a benchmark can time a run from its first request to here.
+std::string wall_clock_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06ld", static_cast<long long>(now.tv_sec),
+                  now.tv_nsec / 1000);
+    return text;
+}
+
 std::string record_line(const std::filesystem::path& exe, int argc, char** argv) {
+    const std::string started = wall_clock_now();
     std::error_code error;
     const std::filesystem::path cwd = std::filesystem::current_path(error);
     std::string line = "version=" + std::string(version);
     line += "\tpid=" + std::to_string(::getpid());
+    line += "\tstarted=" + started;
     line += "\texe=" + escaped(exe.string());
     line += "\tcwd=" + escaped(cwd.string());
     line += "\targc=" + std::to_string(argc - 1);
