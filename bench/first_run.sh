@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# First-run benchmark: the launcher's whole first run for a 256 MiB client against the
+# local CDN, beside `curl | zstd -d` writing the same file, in one run.
+#
+#   bash bench/first_run.sh [WORK_FOLDER]     (default build/bench-first-run)
+#
+# The client is the demo client followed by bytes of the system's shared libraries
+# (real machine code, which compresses about as well as a client build does) up to
+# 256 MiB; it still starts, since the loader reads only the program headers. It is
+# published once with the release tool (Zstandard level 19) and kept in the work
+# folder for later runs.
+#
+# Each round, on a virtual display (Xvfb):
+#   launcher  a fresh install folder and home with the agreement already accepted, so
+#             the run goes straight to the update check. Timed from the manifest
+#             request in the CDN's access log (nginx's $msec, logged when the small
+#             manifest has been sent: within a millisecond of the request) to the
+#             start time the client records as its first act (the same wall clock),
+#             less the 500 ms pause after stopping running clients. The other fixed
+#             pause, after the client is started, comes after this end point.
+#             Included: manifest, HEAD and GET of the payload, decompression,
+#             the client written and flushed to disk, launcher copy, shortcut,
+#             settings, the client's start.
+#   pipeline  curl (trusting the local authority) piped into `zstd -d` writing the
+#             file, timed from start to end. Shown beside it, not in the ratio: the
+#             same followed by a flush of the file (`sync FILE`), as the launcher
+#             flushes what it installs.
+# Prints every round, the medians and the ratio launcher / pipeline (target <= 2.0).
+# Not part of the test command.
+#
+# Settings (environment): MARROWFELL_BENCH_ROUNDS (default 5).
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$(mkdir -p "${1:-$repo/build/bench-first-run}" && cd "${1:-$repo/build/bench-first-run}" && pwd)"
+rounds="${MARROWFELL_BENCH_ROUNDS:-5}"
+client_bytes=$((256 << 20))
+settle_pause=0.5
+
+cd "$repo"
+cmake --preset release >/dev/null
+cmake --build --preset release --target release demo-client demo-client-next e2e-reaper e2e-screen >/dev/null
+bash scripts/build_local_cdn_launcher.sh >/dev/null
+
+export MARROWFELL_SOURCE_DIR="$repo"
+export E2E_ARTIFACTS_ROOT="$work/runs"
+export E2E_RELEASE_TOOL="$repo/build/release/tools/release/release"
+export E2E_DEMO_CLIENT="$repo/build/release/tools/demo-client/demo-client"
+export E2E_DEMO_CLIENT_NEXT="$repo/build/release/tools/demo-client/demo-client-next"
+export E2E_REAPER="$repo/build/release/tests/e2e/e2e-reaper"
+export E2E_SCREEN="$repo/build/release/tests/e2e/e2e-screen"
+source "$repo/tests/e2e/lib.sh"
+
+site="$work/site"
+client="$work/client-256m"
+url="$(cdn_url)"
+payload_path="/client/1.4.2/$(platform_key).zst"
+
+# --- the release, made once --------------------------------------------------------
+
+make_client() {
+  local filler
+  cp "$E2E_DEMO_CLIENT" "$client.tmp"
+  find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 1 -type f -name '*.so*' -size +64k 2>/dev/null |
+    sort | while read -r filler; do cat "$filler"; done |
+    head -c $((client_bytes - $(stat -c %s "$E2E_DEMO_CLIENT"))) >> "$client.tmp" || true
+  [ "$(stat -c %s "$client.tmp")" -eq "$client_bytes" ] ||
+    { echo "bench: not enough library bytes to fill the client" >&2; exit 1; }
+  chmod 755 "$client.tmp"
+  mv "$client.tmp" "$client"
+}
+
+key="$(sha256sum "$E2E_DEMO_CLIENT" | cut -d' ' -f1) $client_bytes $url $(platform_key)"
+if [ "$(cat "$work/release.key" 2>/dev/null)" != "$key" ] || [ ! -f "$site/latest.json" ]; then
+  echo "bench: making the 256 MiB client and publishing it (level 19; takes a few minutes)"
+  rm -rf "$site" "$work/release.key"
+  make_client
+  "$E2E_RELEASE_TOOL" --out "$site" --base-url "$url" --platform "$(platform_key)" \
+    --client "$client" --client-version 1.4.2 --updated "first-run benchmark"
+  echo "$key" > "$work/release.key"
+fi
+payload="$site$payload_path"
+echo "bench: client $(stat -c %s "$client") bytes, payload $(stat -c %s "$payload") bytes"
+
+# --- the rounds --------------------------------------------------------------------
+
+seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+now() { date +%s.%N; }
+
+# Sets LAUNCHER_S: one first run of the launcher, timed as described above, and
+# DOWNLOAD_S, the part of it up to the payload's last byte sent (nginx logs the GET
+# when it has sent the whole response).
+time_launcher() {
+  local fetched_before
+  fetched_before="$(payload_fetches "$payload_path")"
+  install_launcher
+  mkdir -p "$(dirname "$E2E_SETTINGS")"
+  printf '{\n  "eula_accepted": true,\n  "eula_accepted_at": %s,\n  "shortcut_created": false\n}\n' \
+    "$(date +%s)" > "$E2E_SETTINGS"
+  launcher_start
+  expect_eq "$(exit_status_of "$E2E_PID" 600)" 0 "launcher exit status"
+  wait_for_client_starts 1 30
+  expect_same_file "$E2E_INSTALL/client" "$client"
+  stop_pid "$(client_field 1 pid)"
+  local checked started sent
+  checked="$(manifest_fetch_times | head -n 1)"
+  started="$(client_field 1 started)"
+  sent="$(grep "\"GET $payload_path " "$E2E_ACCESS_LOG" | tail -n 1 | cut -d' ' -f1)"
+  expect_eq "$(payload_fetches "$payload_path")" $((fetched_before + 1)) "payload downloads"
+  LAUNCHER_S="$(awk -v a="$checked" -v b="$started" -v p="$settle_pause" 'BEGIN { printf "%.3f", b - a - p }')"
+  DOWNLOAD_S="$(seconds_between "$checked" "$sent")"
+  rm -f "$E2E_INSTALL/client"
+}
+
+# Sets PIPELINE_S and PIPELINE_SYNC_S.
+time_pipeline() {
+  local out="$E2E_WORK/client-by-curl" t0 t1 t2
+  rm -f "$out"
+  t0="$(now)"
+  curl -sS --fail --cacert "$(cdn_ca)" "$url$payload_path" | zstd -d -q -f -o "$out"
+  t1="$(now)"
+  sync "$out"
+  t2="$(now)"
+  expect_same_file "$out" "$client"
+  PIPELINE_S="$(seconds_between "$t0" "$t1")"
+  PIPELINE_SYNC_S="$(seconds_between "$t0" "$t2")"
+  rm -f "$out"
+}
+
+launcher_times=()
+pipeline_times=()
+for round in $(seq 1 "$rounds"); do
+  e2e_layout "round-$round"
+  E2E_SITE="$site"
+  if [ -z "$E2E_XVFB_PID" ]; then
+    trap e2e_stop_everything EXIT
+    xvfb_start
+  fi
+  cdn_start
+  # Alternate the order, so that neither side always finds the caches as the other left them.
+  if ((round % 2)); then time_launcher; time_pipeline; else time_pipeline; time_launcher; fi
+  launcher_times+=("$LAUNCHER_S")
+  pipeline_times+=("$PIPELINE_S")
+  printf 'round %d: launcher %6.3f s (download %.3f s)   curl | zstd -d %6.3f s (with a flush of the file %.3f s)\n' \
+    "$round" "$LAUNCHER_S" "$DOWNLOAD_S" "$PIPELINE_S" "$PIPELINE_SYNC_S"
+  bash "$E2E_CDN_SCRIPT" stop
+done
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+launcher_median="$(median "${launcher_times[@]}")"
+pipeline_median="$(median "${pipeline_times[@]}")"
+ratio="$(awk -v l="$launcher_median" -v p="$pipeline_median" 'BEGIN { printf "%.2f", l / p }')"
+echo
+echo "first run, 256 MiB client, median of $rounds: launcher ${launcher_median} s, curl | zstd -d ${pipeline_median} s"
+verdict=PASS
+awk -v r="$ratio" 'BEGIN { exit !(r <= 2.0) }' || verdict=FAIL
+echo "ratio launcher / pipeline: $ratio (target <= 2.0): $verdict"
