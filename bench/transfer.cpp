@@ -136,6 +136,7 @@ struct ChildResult {
     int status = -1;
     std::string output;
     long max_rss_kib = 0;
+    double cpu_seconds = 0;  // user + system, all threads
 };
 
 ChildResult run_child(const std::vector<std::string>& args) {
@@ -164,6 +165,8 @@ ChildResult run_child(const std::vector<std::string>& args) {
     wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.max_rss_kib = usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return result;
 }
 
@@ -241,10 +244,10 @@ int run_benchmark(const std::string& self) {
         }
         fills.push_back(fill_seconds);
         std::printf(
-            "round %d: launcher %.1f MiB/s, curl %.1f MiB/s, launcher peak RSS %.1f MiB, "
-            "filling 256 MiB of fresh memory alone %.3f s\n",
-            round + 1, ours.back() / (1 << 20), speed / (1 << 20), client.max_rss_kib / 1024.0,
-            fill_seconds);
+            "round %d: launcher %.1f MiB/s, curl %.1f MiB/s (CPU time %.3f s and %.3f s), "
+            "launcher peak RSS %.1f MiB, filling 256 MiB of fresh memory alone %.3f s\n",
+            round + 1, ours.back() / (1 << 20), speed / (1 << 20), client.cpu_seconds,
+            curl.cpu_seconds, client.max_rss_kib / 1024.0, fill_seconds);
     }
     server.stop();
     serving.join();
