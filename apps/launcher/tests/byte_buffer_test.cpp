@@ -18,15 +18,21 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
     return bytes;
 }
 
-TEST(ByteBuffer, AppendsAcrossGrowthKeepEveryByte) {
-    const std::vector<std::uint8_t> expected = pattern(300'001);
+// `bytes` appended in chunks of uneven sizes up to `largest_chunk`.
+ByteBuffer appended_in_chunks(const std::vector<std::uint8_t>& bytes, std::size_t largest_chunk) {
     ByteBuffer buffer;
     std::size_t offset = 0;
-    for (std::size_t chunk = 1; offset < expected.size(); chunk = chunk * 3 % 70'001 + 1) {
-        const std::size_t count = std::min(chunk, expected.size() - offset);
-        buffer.append(expected.data() + offset, count);
+    for (std::size_t chunk = 1; offset < bytes.size(); chunk = chunk * 3 % largest_chunk + 1) {
+        const std::size_t count = std::min(chunk, bytes.size() - offset);
+        buffer.append(bytes.data() + offset, count);
         offset += count;
     }
+    return buffer;
+}
+
+TEST(ByteBuffer, AppendsAcrossGrowthKeepEveryByte) {
+    const std::vector<std::uint8_t> expected = pattern(300'001);
+    const ByteBuffer buffer = appended_in_chunks(expected, 70'001);
     ASSERT_EQ(buffer.size(), expected.size());
     EXPECT_GE(buffer.capacity(), buffer.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data()));
@@ -47,13 +53,7 @@ TEST(ByteBuffer, AppendingItsOwnBytesSurvivesGrowth) {
 // Tens of MiB: past the small blocks into mapped ones, grown by remapping in steps.
 TEST(ByteBuffer, LargePayloadsKeepEveryByteThroughRemappedGrowth) {
     const std::vector<std::uint8_t> expected = pattern(70 << 20);
-    ByteBuffer buffer;
-    std::size_t offset = 0;
-    for (std::size_t chunk = 1000; offset < expected.size(); chunk = chunk * 7 % 3'000'017 + 1) {
-        const std::size_t count = std::min(chunk, expected.size() - offset);
-        buffer.append(expected.data() + offset, count);
-        offset += count;
-    }
+    ByteBuffer buffer = appended_in_chunks(expected, 3'000'017);
     ASSERT_EQ(buffer.size(), expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data()));
 

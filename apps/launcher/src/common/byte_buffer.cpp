@@ -56,9 +56,7 @@ ByteBuffer ByteBuffer::copy_of(std::span<const std::uint8_t> bytes) {
 }
 
 ByteBuffer ByteBuffer::copy_of(std::string_view text) {
-    ByteBuffer buffer;
-    buffer.append(text.data(), text.size());
-    return buffer;
+    return copy_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 void ByteBuffer::reserve(std::size_t count) {

@@ -10,6 +10,15 @@
 #endif
 
 namespace marrowfell::platform {
+namespace {
+
+Block grow_on_heap(Block block, std::size_t wanted) {
+    void* data = std::realloc(block.data, wanted);
+    if (data == nullptr) return {};
+    return {static_cast<std::uint8_t*>(data), wanted};
+}
+
+}  // namespace
 
 #ifdef __linux__
 namespace {
@@ -48,11 +57,9 @@ Block move_to_new_mapping(Block block, std::size_t used, std::size_t length) {
 }  // namespace
 
 Block grow_block(Block block, std::size_t used, std::size_t wanted) {
-    if (!is_mapped(wanted)) {
-        void* data = std::realloc(block.data, wanted);
-        if (data == nullptr) return {};
-        return {static_cast<std::uint8_t*>(data), wanted};
-    }
+    // Never shrinks: a mapped block must not reach the heap.
+    if (wanted <= block.capacity) return block;
+    if (!is_mapped(wanted)) return grow_on_heap(block, wanted);
     const std::size_t length = round_to_granule(wanted);
     if (length < wanted) return {};  // the rounding overflowed
     if (!is_mapped(block.capacity)) return move_to_new_mapping(block, used, length);
@@ -77,9 +84,7 @@ void release_block(Block block) noexcept {
 #else
 
 Block grow_block(Block block, std::size_t, std::size_t wanted) {
-    void* data = std::realloc(block.data, wanted);
-    if (data == nullptr) return {};
-    return {static_cast<std::uint8_t*>(data), wanted};
+    return grow_on_heap(block, wanted);
 }
 
 void release_block(Block block) noexcept {

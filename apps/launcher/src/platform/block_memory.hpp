@@ -17,9 +17,9 @@ struct Block {
     std::size_t capacity = 0;  // as returned by grow_block: it tells the two kinds apart
 };
 
-// A block of at least `wanted` bytes (more than block.capacity) whose first `used`
-// bytes are those of `block`, which is consumed. On failure returns an empty Block
-// and `block` is left as it was.
+// A block of at least `wanted` bytes whose first `used` bytes are those of `block`,
+// which is consumed (and returned as it is when it is already large enough). On
+// failure returns an empty Block and `block` is left as it was.
 Block grow_block(Block block, std::size_t used, std::size_t wanted);
 
 // Gives the memory back. An empty Block is fine.
