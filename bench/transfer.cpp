@@ -191,6 +191,10 @@ int run_benchmark(const std::string& self) {
     }
 
     httplib::SSLServer server(cert.c_str(), key.c_str());
+    // Without it the server's small writes of a response head wait on the client's
+    // delayed acknowledgement, some 40 ms per exchange: a stall of this fixture, not of
+    // a client, and one the launcher would meet twice (its size probe, then the body).
+    server.set_tcp_nodelay(true);
     server.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             kPayloadBytes, "application/octet-stream",
