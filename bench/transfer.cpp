@@ -42,7 +42,9 @@ namespace message = marrowfell::download::message;
 
 constexpr std::uint64_t kPayloadBytes = 256ull << 20;
 constexpr std::size_t kBlockBytes = 1 << 20;  // the payload repeats one block
-constexpr int kRounds = 3;
+// Five, so that the median stands when a round or two meet a machine busy with other
+// work or, on a virtual machine, guest memory its host has to back afresh.
+constexpr int kRounds = 5;
 
 // A fixed pseudo-random block, so the payload does not compress and can be checked.
 const std::vector<char>& block() {
