@@ -18,9 +18,9 @@ constexpr std::size_t kFirstCapacity = 64 * 1024;
 // Up to this capacity the buffer doubles; past it, it grows by an eighth of its
 // capacity but at least this much, and maps each step whole. Doubling would leave up
 // to half the buffer mapped and unused; an eighth keeps growth amortised O(1) with
-// few remaps while the unused mapped tail stays within an eighth of the payload plus
-// this step.
-constexpr std::size_t kStep = std::size_t{32} << 20;
+// few remaps. The mapped room past size() is then at most max(16 MiB, size / 8): a
+// buffer stays within 1.25 x its bytes plus 16 MiB of resident memory at any size.
+constexpr std::size_t kStep = std::size_t{16} << 20;
 
 std::size_t next_capacity(std::size_t capacity) {
     if (capacity < kFirstCapacity) return kFirstCapacity;

@@ -3,8 +3,8 @@
 // Payloads of hundreds of MiB pass through it (transfer -> message -> item ->
 // installation), so it is move-only, and its large blocks come from platform block
 // memory: huge pages, grown by remapping, so growth does not copy the payload or hold
-// it twice. Appending past 32 MiB grows in steps of an eighth of the capacity (at
-// least 32 MiB), and each step is mapped whole when appending reaches it, one call
+// it twice. Appending past 16 MiB grows in steps of an eighth of the capacity (at
+// least 16 MiB), and each step is mapped whole when appending reaches it, one call
 // instead of a fault per page: the room past size() costs at most one step of
 // resident memory.
 // Not synchronised: one owner at a time, moved between threads by value.
