@@ -42,7 +42,9 @@ namespace message = marrowfell::download::message;
 
 constexpr std::uint64_t kPayloadBytes = 256ull << 20;
 constexpr std::size_t kBlockBytes = 1 << 20;  // the payload repeats one block
-constexpr int kRounds = 3;
+// Five, so that the median stands when a round or two meet a machine busy with other
+// work or, on a virtual machine, guest memory its host has to back afresh.
+constexpr int kRounds = 5;
 
 // A fixed pseudo-random block, so the payload does not compress and can be checked.
 const std::vector<char>& block() {
@@ -136,6 +138,7 @@ struct ChildResult {
     int status = -1;
     std::string output;
     long max_rss_kib = 0;
+    double cpu_seconds = 0;  // user + system, all threads
 };
 
 ChildResult run_child(const std::vector<std::string>& args) {
@@ -164,6 +167,8 @@ ChildResult run_child(const std::vector<std::string>& args) {
     wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.max_rss_kib = usage.ru_maxrss;
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return result;
 }
 
@@ -188,6 +193,10 @@ int run_benchmark(const std::string& self) {
     }
 
     httplib::SSLServer server(cert.c_str(), key.c_str());
+    // Without it the server's small writes of a response head wait on the client's
+    // delayed acknowledgement, some 40 ms per exchange: a stall of this fixture, not of
+    // a client, and one the launcher would meet twice (its size probe, then the body).
+    server.set_tcp_nodelay(true);
     server.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             kPayloadBytes, "application/octet-stream",
@@ -241,10 +250,10 @@ int run_benchmark(const std::string& self) {
         }
         fills.push_back(fill_seconds);
         std::printf(
-            "round %d: launcher %.1f MiB/s, curl %.1f MiB/s, launcher peak RSS %.1f MiB, "
-            "filling 256 MiB of fresh memory alone %.3f s\n",
-            round + 1, ours.back() / (1 << 20), speed / (1 << 20), client.max_rss_kib / 1024.0,
-            fill_seconds);
+            "round %d: launcher %.1f MiB/s, curl %.1f MiB/s (CPU time %.3f s and %.3f s), "
+            "launcher peak RSS %.1f MiB, filling 256 MiB of fresh memory alone %.3f s\n",
+            round + 1, ours.back() / (1 << 20), speed / (1 << 20), client.cpu_seconds,
+            curl.cpu_seconds, client.max_rss_kib / 1024.0, fill_seconds);
     }
     server.stop();
     serving.join();

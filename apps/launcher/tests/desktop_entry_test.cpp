@@ -19,23 +19,11 @@ namespace marrowfell::shortcut {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
+using testing::mode_of;
+using testing::outcome;
 using testing::read_file;
 using testing::write_file;
-
-std::string outcome(const Status& status) {
-    return status ? "ok" : status.error().message;
-}
-
-std::set<std::string> listing(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-unsigned mode_of(const fs::path& path) {
-    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
-}
 
 // --- a reader of the Exec key, as a desktop environment reads it ----------------
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -246,13 +247,22 @@ TEST(HttpTrust, EnvironmentCannotAddAnAuthority) {
 
 TEST(HttpTrust, ExtraBundleIsAddedToTheSystemRoots) {
     const std::string authority = testing::TestPki::instance().ca_bundle_path().string();
-    const Result<std::string> roots = trusted_roots_with(authority);
+    const Result<TrustedRoots> roots = trusted_roots_with(authority);
     ASSERT_TRUE(roots.has_value());
-    const std::string system = testing::read_file(curl_version_info(CURLVERSION_NOW)->cainfo);
     const std::string extra = testing::read_file(authority);
-    ASSERT_FALSE(system.empty());
-    EXPECT_TRUE(roots->starts_with(system));
-    EXPECT_TRUE(roots->ends_with(extra));
+    // The system roots as libcurl was built to find them: its folder when it has one,
+    // else its bundle, read ahead of the extra certificates.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info->capath != nullptr && std::filesystem::is_directory(info->capath)) {
+        EXPECT_EQ(roots->system_folder, info->capath);
+        EXPECT_EQ(roots->pem, extra);
+    } else {
+        const std::string system = testing::read_file(info->cainfo);
+        ASSERT_FALSE(system.empty());
+        EXPECT_TRUE(roots->system_folder.empty());
+        EXPECT_TRUE(roots->pem.starts_with(system));
+        EXPECT_TRUE(roots->pem.ends_with(extra));
+    }
 
     testing::TempDir dir;
     testing::write_file(dir / "empty.pem", "");

@@ -20,26 +20,14 @@ namespace marrowfell::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::listing;
+using testing::mode_of;
+using testing::outcome;
 using testing::payload_of;
 using testing::read_file;
 using testing::RecordingProcessControl;
 using testing::write_file;
 using testing::zstd_frame;
-
-std::set<std::string> listing(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-unsigned mode_of(const fs::path& path) {
-    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
-}
-
-std::string outcome(const Status& status) {
-    return status ? "ok" : status.error().message;
-}
 
 // Sets a strict file-creation mask for one test, so that modes are shown to be set
 // explicitly rather than inherited from a permissive mask.

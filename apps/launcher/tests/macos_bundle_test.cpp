@@ -15,16 +15,10 @@ namespace marrowfell::shortcut {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::outcome;
 using testing::read_file;
 using testing::write_file;
-
-std::string outcome(const Status& status) {
-    return status ? "ok" : status.error().message;
-}
-
-unsigned mode_of(const fs::path& path) {
-    return static_cast<unsigned>(fs::status(path).permissions()) & 07777;
-}
 
 std::set<std::string> files_under(const fs::path& root) {
     std::set<std::string> files;

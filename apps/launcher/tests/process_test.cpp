@@ -22,12 +22,9 @@ namespace marrowfell::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::outcome;
 using testing::read_file;
 using testing::write_file;
-
-std::string outcome(const Status& status) {
-    return status ? "ok" : status.error().message;
-}
 
 // Children of this process that have ended but were never waited for.
 int zombie_children() {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -128,6 +129,10 @@ TEST_F(EulaScreen, EverythingFitsInsideTheWindow) {
         const DrawnText last = expect_text(ui, ticked ? "Install" : kHint);
         EXPECT_LT(last.max.y, kWindowHeight - 8) << "ticked: " << ticked;
         EXPECT_TRUE(ui.find_text("IMPORTANT: Please read this agreement").has_value());
+        // A scroll bar on the first screen a user sees would be a layout fault.
+        const ImGuiWindow* panel = ImGui::FindWindowByName("##central_panel");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->ScrollMax.y, 0.0f) << "ticked: " << ticked;
     }
 }
 

@@ -1,28 +1,52 @@
 #include "common/byte_buffer.hpp"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
-namespace marrowfell {
+#include "platform/block_memory.hpp"
+#include "platform/memory_advice.hpp"
 
-void ByteBuffer::FreeDeleter::operator()(std::uint8_t* p) const {
-    std::free(p);
+namespace marrowfell {
+namespace {
+
+constexpr std::size_t kFirstCapacity = 64 * 1024;
+// Up to this capacity the buffer doubles; past it, it grows by an eighth of its
+// capacity but at least this much, and maps each step whole. Doubling would leave up
+// to half the buffer mapped and unused; an eighth keeps growth amortised O(1) with
+// few remaps. The mapped room past size() is then at most max(16 MiB, size / 8): a
+// buffer stays within 1.25 x its bytes plus 16 MiB of resident memory at any size.
+constexpr std::size_t kStep = std::size_t{16} << 20;
+
+std::size_t next_capacity(std::size_t capacity) {
+    if (capacity < kFirstCapacity) return kFirstCapacity;
+    if (capacity < kStep) return capacity * 2;
+    return capacity + std::max(kStep, capacity / 8);
 }
 
+}  // namespace
+
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::move(other.data_)),
+    : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
+    if (this != &other) {
+        platform::release_block({data_, capacity_});
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
     return *this;
+}
+
+ByteBuffer::~ByteBuffer() {
+    platform::release_block({data_, capacity_});
 }
 
 ByteBuffer ByteBuffer::copy_of(std::span<const std::uint8_t> bytes) {
@@ -32,37 +56,35 @@ ByteBuffer ByteBuffer::copy_of(std::span<const std::uint8_t> bytes) {
 }
 
 ByteBuffer ByteBuffer::copy_of(std::string_view text) {
-    ByteBuffer buffer;
-    buffer.append(text.data(), text.size());
-    return buffer;
+    return copy_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 void ByteBuffer::reserve(std::size_t count) {
     if (count <= capacity_) return;
-    void* grown = std::realloc(data_.get(), count);
-    if (grown == nullptr) throw std::bad_alloc();
-    (void)data_.release();
-    data_.reset(static_cast<std::uint8_t*>(grown));
-    capacity_ = count;
+    const platform::Block grown = platform::grow_block({data_, capacity_}, size_, count);
+    if (grown.data == nullptr) throw std::bad_alloc();
+    data_ = grown.data;
+    capacity_ = grown.capacity;
 }
 
 void ByteBuffer::append(const void* bytes, std::size_t count) {
     if (count == 0) return;
     const auto* source = static_cast<const std::uint8_t*>(bytes);
-    if (size_ + count > capacity_) {
+    if (count > capacity_ - size_) {
+        if (count > SIZE_MAX - size_) throw std::bad_alloc();
         // The source may be this buffer's own bytes, and growing can move the block:
-        // keep the source as an offset across the realloc.
+        // keep the source as an offset across the move.
         const std::less<const std::uint8_t*> before;
         const bool own =
-            data_ && !before(source, data_.get()) && before(source, data_.get() + size_);
-        const std::size_t offset = own ? static_cast<std::size_t>(source - data_.get()) : 0;
-        // Doubling keeps appends amortised O(1); the unused tail is virtual memory only.
-        std::size_t wanted = capacity_ < 64 * 1024 ? 64 * 1024 : capacity_ * 2;
-        if (wanted < size_ + count) wanted = size_ + count;
-        reserve(wanted);
-        if (own) source = data_.get() + offset;
+            data_ != nullptr && !before(source, data_) && before(source, data_ + size_);
+        const std::size_t offset = own ? static_cast<std::size_t>(source - data_) : 0;
+        const std::size_t old_capacity = capacity_;
+        reserve(std::max(next_capacity(capacity_), size_ + count));
+        // Appending is filling: map the new room now rather than a fault at a time.
+        platform::expect_full_write(data_ + old_capacity, capacity_ - old_capacity);
+        if (own) source = data_ + offset;
     }
-    std::memcpy(data_.get() + size_, source, count);
+    std::memcpy(data_ + size_, source, count);
     size_ += count;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,8 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 // More than this many redirects for one exchange is a failure.
 constexpr int kMaxRedirects = 10;
-// libcurl's largest receive buffer: fewer, larger chunks for big payloads, so the
-// window thread gets fewer progress messages to apply.
+// Receive buffer (libcurl's default is 16 KiB): fewer, larger chunks for big payloads,
+// so the window thread gets fewer progress messages to apply. Larger buffers, up to
+// libcurl's 10 MiB limit, measured no faster on loopback.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 // Longest sleep of the driving loop, so time limits are checked at least this often
 // even when libcurl has nothing to wake it for.
@@ -143,39 +145,43 @@ std::string read_whole_file(const std::string& path, bool& ok) {
 
 }  // namespace
 
-Result<std::string> trusted_roots_with(const std::string& extra_ca_bundle) {
+Result<TrustedRoots> trusted_roots_with(const std::string& extra_ca_bundle) {
     bool ok = false;
     std::string extra = read_whole_file(extra_ca_bundle, ok);
     if (!ok || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         return std::unexpected(builder_error());
     }
-    std::string roots;
-    // The bundle libcurl was built to trust. Taken from libcurl itself, not from the
-    // environment, so nothing at run time can swap it.
+    TrustedRoots roots;
+    // The roots libcurl was built to trust. Taken from libcurl itself, not from the
+    // environment, so nothing at run time can swap them.
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info != nullptr && info->cainfo != nullptr) {
+    std::error_code error;
+    if (info != nullptr && info->capath != nullptr &&
+        std::filesystem::is_directory(info->capath, error)) {
+        roots.system_folder = info->capath;
+    } else if (info != nullptr && info->cainfo != nullptr) {
         bool system_ok = false;
-        roots = read_whole_file(info->cainfo, system_ok);
-        if (!system_ok) roots.clear();
+        roots.pem = read_whole_file(info->cainfo, system_ok);
+        if (!system_ok) roots.pem.clear();
+        if (!roots.pem.empty() && roots.pem.back() != '\n') roots.pem += '\n';
     }
-    if (!roots.empty() && roots.back() != '\n') roots += '\n';
-    roots += extra;
+    roots.pem += extra;
     return roots;
 }
 
 Result<Session> Session::create(const HttpOptions& options) {
     MultiHandle multi = make_multi();
     if (!multi) return std::unexpected(builder_error());
-    std::shared_ptr<const std::string> roots;
+    std::shared_ptr<const TrustedRoots> roots;
     if (!options.extra_ca_bundle.empty()) {
-        Result<std::string> pem = trusted_roots_with(options.extra_ca_bundle);
-        if (!pem) return std::unexpected(pem.error());
-        roots = std::make_shared<const std::string>(std::move(*pem));
+        Result<TrustedRoots> trusted = trusted_roots_with(options.extra_ca_bundle);
+        if (!trusted) return std::unexpected(trusted.error());
+        roots = std::make_shared<const TrustedRoots>(std::move(*trusted));
     }
     return Session(options, std::move(multi), std::move(roots));
 }
 
-Session::Session(HttpOptions options, MultiHandle multi, std::shared_ptr<const std::string> roots)
+Session::Session(HttpOptions options, MultiHandle multi, std::shared_ptr<const TrustedRoots> roots)
     : options_(std::move(options)), multi_(std::move(multi)), roots_(std::move(roots)) {}
 
 Session::Session(Session&&) noexcept = default;
@@ -224,8 +230,11 @@ void Session::start(Method method, std::string_view url, ResponseListener& liste
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (roots_) {
-        curl_blob blob{const_cast<char*>(roots_->data()), roots_->size(), CURL_BLOB_COPY};
+        curl_blob blob{const_cast<char*>(roots_->pem.data()), roots_->pem.size(), CURL_BLOB_COPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        if (!roots_->system_folder.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAPATH, roots_->system_folder.c_str());
+        }
     }
     // Worker threads must not receive signals from libcurl's resolver timeouts.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

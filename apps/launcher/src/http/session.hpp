@@ -28,6 +28,19 @@
 
 namespace marrowfell::http {
 
+// What a session trusts when given an extra bundle: the system's roots and the extra
+// certificates.
+struct TrustedRoots {
+    // Certificates handed to every exchange from memory: the extra ones, preceded by
+    // the system bundle when the system roots have no folder.
+    std::string pem;
+    // libcurl's folder of the system roots, indexed by subject hash, so that OpenSSL
+    // reads only the certificates a chain names: loading the whole system bundle
+    // (some 140 certificates) costs tens of ms of CPU on every new connection. Empty
+    // when libcurl has no such folder.
+    std::string system_folder;
+};
+
 enum class Method { Head, Get };
 
 struct ResponseHead {
@@ -76,7 +89,7 @@ public:
     struct Exchange;  // one request and its redirects; defined in the source file
 
 private:
-    Session(HttpOptions options, MultiHandle multi, std::shared_ptr<const std::string> roots);
+    Session(HttpOptions options, MultiHandle multi, std::shared_ptr<const TrustedRoots> roots);
 
     void follow_or_finish(Exchange& exchange, CURLcode code);
     void finish(Exchange& exchange, std::optional<std::string> failure);
@@ -87,14 +100,14 @@ private:
 
     HttpOptions options_;
     MultiHandle multi_;
-    // The trusted roots in PEM when an extra bundle is in use; null for libcurl's default.
-    std::shared_ptr<const std::string> roots_;
+    // Set when an extra bundle is in use; null for libcurl's default.
+    std::shared_ptr<const TrustedRoots> roots_;
     std::vector<std::unique_ptr<Exchange>> exchanges_;  // open exchanges
 };
 
-// The roots a session trusts when given an extra bundle: the system bundle libcurl
-// was built to use, followed by the extra certificates. Fails with "builder error"
-// when the extra bundle cannot be read.
-Result<std::string> trusted_roots_with(const std::string& extra_ca_bundle);
+// The roots a session trusts when given an extra bundle: the system roots libcurl was
+// built to use (its folder, or else its bundle) and the extra certificates. Fails with
+// "builder error" when the extra bundle cannot be read.
+Result<TrustedRoots> trusted_roots_with(const std::string& extra_ca_bundle);
 
 }  // namespace marrowfell::http

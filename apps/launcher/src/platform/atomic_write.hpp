@@ -2,9 +2,9 @@
 // Window thread (or any single thread); touches only the paths it is given.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
-#include <cstdint>
 #include <string_view>
 
 #include "common/error.hpp"
@@ -12,7 +12,8 @@
 namespace marrowfell::platform {
 
 // Writes `bytes` to a fresh temporary file in target's folder, flushes it to disk,
-// gives it `mode`, then renames it over `target`. On any failure the previous
+// gives it `mode`, then renames it over `target`: a StagedFile written and committed
+// in one call. On any failure the previous
 // file stays untouched, the temporary file is removed, and the operating system's
 // message is returned.
 Status write_file_atomically(const std::filesystem::path& target,

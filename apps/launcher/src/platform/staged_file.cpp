@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,13 +46,31 @@ Status copy_all(int from, int to) {
     }
 }
 
+// ".<name>.tmp-XXXXXX" for mkostemp. The name part is shortened when needed so that
+// the pattern stays within NAME_MAX: a target whose own name is near the limit must
+// still be writable. The cut falls on a UTF-8 character boundary, since some file
+// systems refuse names that are not valid UTF-8.
+std::string temp_name_pattern(const std::string& name) {
+    constexpr std::string_view kSuffix = ".tmp-XXXXXX";
+    constexpr std::size_t kMaxPrefix = NAME_MAX - 1 - kSuffix.size();
+    std::size_t keep = std::min(name.size(), kMaxPrefix);
+    if (keep < name.size()) {
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string pattern = ".";
+    pattern.append(name, 0, keep);
+    pattern += kSuffix;
+    return pattern;
+}
+
 // Creates the temporary file, lets `fill` write it, then sets the mode and flushes.
 template <class Fill>
 Result<std::filesystem::path> stage(const std::filesystem::path& target,
                                     std::filesystem::perms mode, Fill&& fill) {
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    // Same folder as the target, so that the final rename stays on one file system.
-    std::string temp = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // The leading dot keeps a half-written file out of casual listings; the same
+    // folder keeps the final rename on one file system, so it is atomic.
+    std::string temp = (folder / temp_name_pattern(target.filename().string())).string();
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) return std::unexpected(os_error(errno));
 

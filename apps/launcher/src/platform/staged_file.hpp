@@ -15,7 +15,8 @@ namespace marrowfell::platform {
 
 class StagedFile {
 public:
-    // Writes `bytes` to a fresh hidden file in target's folder, gives it `mode`
+    // Writes `bytes` to a fresh hidden file in target's folder (named after the target,
+    // shortened when needed to fit the name length limit), gives it `mode`
     // (exactly, whatever the file-creation mask) and flushes it to disk. The target
     // is not touched. Fails with the operating system's message, leaving nothing.
     static Result<StagedFile> write(const std::filesystem::path& target,
