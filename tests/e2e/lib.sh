@@ -420,8 +420,8 @@ find_button() {
   [ -n "$found" ] && echo "$found"
 }
 
-# screen_kind IMAGE: which screen a window capture shows: error, progress, launching
-# or status (see tests/e2e/screen.cpp).
+# screen_kind IMAGE: which screen a window capture shows: error, eula, progress,
+# launching or status (see tests/e2e/screen.cpp).
 screen_kind() { convert "$1" ppm:- | "$E2E_SCREEN" kind - | cut -d' ' -f3; }
 
 # expect_screens KIND...: each kind of screen was captured (screens/NN-*-KIND.png).
