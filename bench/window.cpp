@@ -69,7 +69,7 @@ constexpr auto kSettleTime = 1500ms;
 struct Options {
     std::string launcher, minimal, probe, cert, key;
     int port = 0;
-    int rounds = 9;
+    int rounds = 15;
     int cpu_rounds = 3;
     double cpu_seconds = 8.0;
 };
