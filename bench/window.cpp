@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -133,13 +134,18 @@ public:
     bool running() {
         if (pid_ <= 0) return false;
         int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
         if (done == pid_) {
             pid_ = -1;
+            cpu_seconds_ = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
             return false;
         }
         return true;
     }
+
+    // User plus system time of a child that ended by itself and was reaped.
+    std::optional<double> cpu_seconds() const { return cpu_seconds_; }
 
     // Waits up to `limit` for the child to end by itself.
     bool wait_for_exit(std::chrono::milliseconds limit) {
@@ -164,7 +170,10 @@ public:
     }
 
 private:
+    static double seconds_of(timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
     pid_t pid_ = -1;
+    std::optional<double> cpu_seconds_;
 };
 
 struct Launch {
@@ -338,10 +347,15 @@ public:
         fs::permissions(dir_ / "install" / "client", fs::perms(0755));
     }
 
-    // Seconds from just before the spawn to the first frame; nullopt on failure.
-    std::optional<double> first_frame(const std::string& program,
-                                      const std::vector<std::string>& extra_args,
-                                      const fs::path& home) {
+    struct FirstFrame {
+        double seconds;      // from just before the spawn to the first frame
+        double cpu_seconds;  // the process's processor time until then, all threads
+    };
+
+    // nullopt on failure.
+    std::optional<FirstFrame> first_frame(const std::string& program,
+                                          const std::vector<std::string>& extra_args,
+                                          const fs::path& home) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
         Launch launch = base_launch(program, extra_args, home);
@@ -356,9 +370,8 @@ public:
         const bool got = child && poll(&wait_for, 1, 30000) > 0 &&
                          read(fds[0], &frame, sizeof frame) == sizeof frame;
         close(fds[0]);
-        child.wait_for_exit(3000ms);
-        if (!got) return std::nullopt;
-        return static_cast<double>(frame - started) / 1e9;
+        if (!got || !child.wait_for_exit(3000ms) || !child.cpu_seconds()) return std::nullopt;
+        return FirstFrame{static_cast<double>(frame - started) / 1e9, *child.cpu_seconds()};
     }
 
     // Share of one core used over the measurement interval, once `ready` holds and
@@ -440,6 +453,16 @@ void print_result(const char* what, double launcher, double minimal, const char*
         ratio <= kTarget ? "PASS" : "FAIL");
 }
 
+// Other work on the machine stretches wall times and inflates the ratios (the
+// launcher has more to do, so it loses more to contention): shown for context.
+void print_load(const char* when) {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five;
+    in >> one >> five;
+    std::printf("%s: %s (1 min), %s (5 min) on %ld processors\n", when, one.c_str(), five.c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 int run(const Options& options) {
     const fs::path dir =
         fs::temp_directory_path() / ("marrowfell-window-bench-" + std::to_string(getpid()));
@@ -460,6 +483,7 @@ int run(const Options& options) {
     const std::string launcher = bench.installed_launcher().string();
     std::printf("Xvfb %s (pid %d), CDN https://127.0.0.1:%d, scratch %s\n", xvfb.display().c_str(),
                 static_cast<int>(xvfb.pid()), options.port, dir.c_str());
+    print_load("load before");
     int failures = 0;
 
     // Start to first frame. One unmeasured run of each first, for the page cache.
@@ -469,7 +493,9 @@ int run(const Options& options) {
     cdn.set_scenario(Scenario::Waiting);
     bench.first_frame(options.minimal, {}, first_run_home);
     bench.first_frame(launcher, {}, first_run_home);
+    // Wall times, then processor times (all threads) up to the first frame.
     std::vector<double> minimal_start, launcher_start, returning_start;
+    std::vector<double> minimal_start_cpu, launcher_start_cpu;
     for (int round = 0; round < options.rounds; ++round) {
         const auto m = bench.first_frame(options.minimal, {}, first_run_home);
         const auto l = bench.first_frame(launcher, {}, first_run_home);
@@ -478,17 +504,25 @@ int run(const Options& options) {
             std::cerr << "a first frame was not seen (see " << (dir / "children.log") << ")\n";
             return 1;
         }
-        minimal_start.push_back(*m);
-        launcher_start.push_back(*l);
-        returning_start.push_back(*r);
+        minimal_start.push_back(m->seconds);
+        launcher_start.push_back(l->seconds);
+        returning_start.push_back(r->seconds);
+        minimal_start_cpu.push_back(m->cpu_seconds);
+        launcher_start_cpu.push_back(l->cpu_seconds);
     }
     const double minimal_start_s = median(minimal_start);
     print_result("start to first frame (EULA):", median(launcher_start), minimal_start_s, "ms",
                  1000.0, options.rounds);
     failures += median(launcher_start) > kTarget * minimal_start_s;
     std::printf(
+        "%-34s launcher %8.3f ms, minimal window %8.3f ms (median of %d): ratio %.2f"
+        " (info: the work behind the wall time, steadier under load)\n",
+        "processor time to first frame:", median(launcher_start_cpu) * 1000.0,
+        median(minimal_start_cpu) * 1000.0, options.rounds,
+        median(launcher_start_cpu) / median(minimal_start_cpu));
+    std::printf(
         "%-34s launcher %8.3f ms (median of %d): ratio %.2f to the minimal window"
-        " (info, the update check runs before the first frame)\n",
+        " (info: the update check runs before the first frame)\n",
         "start to first frame (returning):", median(returning_start) * 1000.0, options.rounds,
         median(returning_start) / minimal_start_s);
 
@@ -528,6 +562,7 @@ int run(const Options& options) {
     failures += median(waiting_cpu) > kTarget * minimal_cpu_share;
     failures += median(downloading_cpu) > kTarget * minimal_cpu_share;
 
+    print_load("load after");
     fs::remove_all(dir);
     return failures == 0 ? 0 : 2;
 }

@@ -241,7 +241,6 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     GLFWwindow* window = impl->window.get();
     glfwSetWindowSizeLimits(window, options.width, options.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     StartupWork work = startup.get();
-    set_icon(window, work.icon);
     centre_on_primary_monitor(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -270,6 +269,11 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
         return fail("OpenGL error: cannot load the OpenGL 3.3 functions");
     }
     impl->gl_backend.emplace();
+    // The icon goes to the X server as one large request (several MB for 1024
+    // pixels) that the server takes a while to digest; sent after every step
+    // that waits for a reply from it and before the shaders compile here, so the
+    // server digests it meanwhile. Still set before the window is shown.
+    set_icon(window, work.icon);
     // Compiles the shaders and uploads the fonts now, so that a renderer that
     // cannot work fails here rather than in the first frame.
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
