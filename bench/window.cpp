@@ -578,5 +578,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
+    // Line by line even into a file or pipe, so a long run shows where it is.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     return run(*options);
 }
