@@ -14,8 +14,10 @@
 //     its Waiting screen (client installed, manifest client 0.0.0, --update-from=0.0.0)
 //     and while it downloads a payload the server trickles out, each against the
 //     minimal window drawing a frame every 50 ms. Target: <= 1.2 x the minimal window.
-// Also printed, without a target: the first frame of a returning user's launcher,
-// which runs the update check against the loopback server before its first frame.
+// Also printed, without a target: the processor time (all threads) each program
+// spent up to its first frame, which other load on the machine disturbs far less
+// than the wall time; the first frame of a returning user's launcher, which runs
+// the update check against the loopback server before it; and the machine's load.
 //
 // Usage: bench_window --launcher PATH --minimal PATH --probe PATH --port N
 //                     --cert PEM --key PEM [--rounds N] [--cpu-rounds N] [--cpu-seconds S]
