@@ -24,8 +24,10 @@ using SteadyClock = std::chrono::steady_clock;
 // After input Dear ImGui needs a couple more frames before its picture is
 // final (hover state after a move, the release after a click, widgets that
 // size themselves from the previous frame). The same holds for the first
-// frames of the window.
-constexpr int kSettleFrames = 2;
+// frames of the window. Three, because the agreement box sizes itself from the
+// frame before and Dear ImGui then needs one more frame to drop the panel's
+// scroll bar; a screen that draws only on input would otherwise keep it.
+constexpr int kSettleFrames = 3;
 
 std::string glfw_error_text() {
     const char* description = nullptr;
