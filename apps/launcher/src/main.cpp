@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const app::CommandLine command_line = app::parse_command_line(argc, argv);
 
     auto shell = ui::Shell::open(
-        {"Marrowfell Launcher", kWindowWidth, kWindowHeight, icon::create_launcher_icon()});
+        {"Marrowfell Launcher", kWindowWidth, kWindowHeight, icon::create_launcher_icon});
     if (!shell) {
         std::cerr << "Error: " << shell.error().message << '\n';
         return 1;

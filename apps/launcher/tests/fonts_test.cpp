@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <thread>
 
 namespace marrowfell::ui {
 namespace {
@@ -95,6 +96,26 @@ TEST_F(FontsTest, DenseScreensGetFontsBakedAtTheirPixelScale) {
     for (const float size : kFontSizes) EXPECT_EQ(find_font(size)->FontSize, 2 * size);
     // Between two baked sizes the nearer one is used.
     EXPECT_EQ(find_font(15.0f)->FontSize, 28.0f);
+}
+
+// The window bakes on a worker thread before its Dear ImGui context exists, then
+// hands the atlas to the context: the bake must need no context and leave the
+// texture ready, so that the window thread has nothing left to convert.
+TEST(FontBaking, NeedsNoContextAndServesTheContextItIsGivenTo) {
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    ImFontAtlas atlas;
+    Result<ImFont*> body = nullptr;
+    std::thread([&] { body = bake_fonts(atlas, 2.0f); }).join();
+    ASSERT_TRUE(body.has_value()) << body.error().message;
+    EXPECT_NE(atlas.TexPixelsRGBA32, nullptr);
+
+    ImGuiContext* context = ImGui::CreateContext(&atlas);
+    use_fonts(ImGui::GetIO(), *body, 2.0f);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, find_font(kBodyTextSize));
+    EXPECT_EQ((*body)->FontSize, 2 * kBodyTextSize);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
+    EXPECT_NE((*body)->FindGlyphNoFallback(kPackageGlyph), nullptr);
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace

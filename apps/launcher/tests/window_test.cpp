@@ -16,10 +16,12 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
 WindowOptions launcher_window() {
-    icon::Picture icon;
-    icon.width = icon.height = 16;
-    icon.rgba.assign(4 * 16 * 16, 200);
-    return {"Marrowfell Launcher", 500, 420, icon};
+    return {"Marrowfell Launcher", 500, 420, [] {
+                icon::Picture icon;
+                icon.width = icon.height = 16;
+                icon.rgba.assign(4 * 16 * 16, 200);
+                return icon;
+            }};
 }
 
 void close_window() {

@@ -139,14 +139,13 @@ void draw_custom_icons(ImFontAtlas& atlas, const stbtt_fontinfo& icon_font,
 
 }  // namespace
 
-Status install_fonts(ImGuiIO& io, float pixel_scale) {
+Result<ImFont*> bake_fonts(ImFontAtlas& atlas, float pixel_scale) {
     if (!(pixel_scale > 0.0f)) pixel_scale = 1.0f;
     auto text_font = open_font(text_font_data(), "text");
     if (!text_font) return std::unexpected(text_font.error());
     auto icon_font = open_font(icon_font_data(), "icon");
     if (!icon_font) return std::unexpected(icon_font.error());
 
-    ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
     std::vector<PendingIcon> pending;
     ImFont* body = nullptr;
@@ -159,9 +158,25 @@ Status install_fonts(ImGuiIO& io, float pixel_scale) {
     if (!atlas.Build()) return fail("cannot build the font atlas");
     if (atlas.TexPixelsAlpha8 == nullptr) return fail("the font atlas has no 8-bit texture");
     draw_custom_icons(atlas, *icon_font, pending);
+    // Converted here rather than when the renderer asks, so that a bake on a
+    // worker thread takes this part off the window thread too.
+    unsigned char* rgba = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsRGBA32(&rgba, &width, &height);
+    if (rgba == nullptr) return fail("the font atlas has no RGBA texture");
+    return body;
+}
 
+void use_fonts(ImGuiIO& io, ImFont* body, float pixel_scale) {
+    if (!(pixel_scale > 0.0f)) pixel_scale = 1.0f;
     io.FontDefault = body;
     io.FontGlobalScale = 1.0f / pixel_scale;
+}
+
+Status install_fonts(ImGuiIO& io, float pixel_scale) {
+    const Result<ImFont*> body = bake_fonts(*io.Fonts, pixel_scale);
+    if (!body) return std::unexpected(body.error());
+    use_fonts(io, *body, pixel_scale);
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,10 @@ using SteadyClock = std::chrono::steady_clock;
 // After input Dear ImGui needs a couple more frames before its picture is
 // final (hover state after a move, the release after a click, widgets that
 // size themselves from the previous frame). The same holds for the first
-// frames of the window.
-constexpr int kSettleFrames = 2;
+// frames of the window. Three, because the agreement box sizes itself from the
+// frame before and Dear ImGui then needs one more frame to drop the panel's
+// scroll bar; a screen that draws only on input would otherwise keep it.
+constexpr int kSettleFrames = 3;
 
 std::string glfw_error_text() {
     const char* description = nullptr;
@@ -105,13 +108,16 @@ struct Shell::Impl {
     // context still exists, then the ImGui context, the window and GLFW.
     std::optional<GlfwLibrary> glfw;
     WindowHandle window;
+    // Shared with the ImGui context, which does not own it: built before the
+    // context exists (see open) and destroyed after it.
+    std::unique_ptr<ImFontAtlas> fonts;
     ImGuiContextHandle imgui;
     std::optional<GlfwBackend> glfw_backend;
     std::optional<OpenGlBackend> gl_backend;
     std::vector<GlTexture> textures;
     float font_scale = 1.0f;
 
-    Status refresh_fonts_if_scale_changed();
+    Status refresh_fonts_if_scale_changed(float scale);
     void draw_frame(FrameHost& host, const FrameFn& frame);
 };
 
@@ -141,9 +147,8 @@ private:
 
 }  // namespace
 
-Status Shell::Impl::refresh_fonts_if_scale_changed() {
-    const float scale = pixel_scale_of(window.get());
-    if (scale == font_scale) return {};
+Status Shell::Impl::refresh_fonts_if_scale_changed(float scale) {
+    if (!(scale > 0.0f) || scale == font_scale) return {};
     font_scale = scale;
     if (auto installed = install_fonts(ImGui::GetIO(), scale); !installed) {
         return fail("ImGui error: " + installed.error().message);
@@ -156,21 +161,22 @@ Status Shell::Impl::refresh_fonts_if_scale_changed() {
 }
 
 void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
-    // Moving to a screen of another density re-bakes the fonts; should that
-    // fail, the old atlas simply stays in use.
-    (void)refresh_fonts_if_scale_changed();
-
     ImGui_ImplOpenGL3_NewFrame();
+    // Measures the window (each GLFW size query is a round trip to the X server,
+    // so the frame asks no more of its own).
     ImGui_ImplGlfw_NewFrame();
+    // Moving to a screen of another density re-bakes the fonts, before NewFrame
+    // locks the atlas; should that fail, the old atlas simply stays in use.
+    (void)refresh_fonts_if_scale_changed(ImGui::GetIO().DisplayFramebufferScale.x);
     ImGui::NewFrame();
     begin_central_panel();
     frame(host);
     end_central_panel();
     ImGui::Render();
 
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window.get(), &width, &height);
-    glViewport(0, 0, width, height);
+    const ImDrawData* draw_data = ImGui::GetDrawData();
+    glViewport(0, 0, static_cast<GLsizei>(draw_data->DisplaySize.x * draw_data->FramebufferScale.x),
+               static_cast<GLsizei>(draw_data->DisplaySize.y * draw_data->FramebufferScale.y));
     const ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(background.x, background.y, background.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -178,11 +184,51 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
     glfwSwapBuffers(window.get());
 }
 
+namespace {
+
+// What the start computes without the window: the icon's pixels and the baked
+// fonts. Creating the window and its OpenGL context is the slowest step of the
+// start, so this runs beside it on a thread of its own.
+struct StartupWork {
+    icon::Picture icon;
+    std::unique_ptr<ImFontAtlas> fonts = std::make_unique<ImFontAtlas>();
+    float font_scale = 1.0f;
+    Result<ImFont*> body_font = nullptr;
+};
+
+// The density the fonts are first baked for, before the window exists: that of
+// the primary monitor. Should the window turn out otherwise, open() bakes again.
+float expected_pixel_scale() {
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (monitor == nullptr) return 1.0f;
+    float x = 1.0f, y = 1.0f;
+    glfwGetMonitorContentScale(monitor, &x, &y);
+    return x > 0.0f ? x : 1.0f;
+}
+
+std::future<StartupWork> start_startup_work(std::function<icon::Picture()> draw_icon,
+                                            float font_scale) {
+    return std::async(std::launch::async, [draw_icon = std::move(draw_icon), font_scale] {
+        StartupWork work;
+        if (draw_icon) work.icon = draw_icon();
+        work.font_scale = font_scale;
+        work.body_font = bake_fonts(*work.fonts, font_scale);
+        return work;
+    });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     auto impl = std::make_unique<Impl>();
     glfwGetError(nullptr);
     if (glfwInit() != GLFW_TRUE) return std::unexpected(glfw_failure());
     impl->glfw.emplace();
+
+    // Until it is joined below, the window thread makes no Dear ImGui call (see
+    // bake_fonts). Leaving open() early joins it too, in the future's destructor.
+    std::future<StartupWork> startup =
+        start_startup_work(options.draw_icon, expected_pixel_scale());
 
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -196,20 +242,24 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     if (!impl->window) return std::unexpected(glfw_failure());
     GLFWwindow* window = impl->window.get();
     glfwSetWindowSizeLimits(window, options.width, options.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    set_icon(window, options.icon);
+    StartupWork work = startup.get();
     centre_on_primary_monitor(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    impl->imgui.reset(ImGui::CreateContext());
+    impl->fonts = std::move(work.fonts);
+    impl->imgui.reset(ImGui::CreateContext(impl->fonts.get()));
     ImGuiIO& io = ImGui::GetIO();
     // The launcher persists nothing through the toolkit: no imgui.ini, no log.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     apply_dark_theme(ImGui::GetStyle());
+    if (!work.body_font) return fail("ImGui error: " + work.body_font.error().message);
     impl->font_scale = pixel_scale_of(window);
-    if (auto fonts = install_fonts(io, impl->font_scale); !fonts) {
+    if (impl->font_scale == work.font_scale) {
+        use_fonts(io, *work.body_font, impl->font_scale);
+    } else if (auto fonts = install_fonts(io, impl->font_scale); !fonts) {
         return fail("ImGui error: " + fonts.error().message);
     }
 
@@ -221,6 +271,11 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
         return fail("OpenGL error: cannot load the OpenGL 3.3 functions");
     }
     impl->gl_backend.emplace();
+    // The icon goes to the X server as one large request (several MB for 1024
+    // pixels) that the server takes a while to digest; sent after every step
+    // that waits for a reply from it and before the shaders compile here, so the
+    // server digests it meanwhile. Still set before the window is shown.
+    set_icon(window, work.icon);
     // Compiles the shaders and uploads the fonts now, so that a renderer that
     // cannot work fails here rather than in the first frame.
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {

@@ -19,7 +19,9 @@ struct WindowOptions {
     std::string title;
     int width = 0;  // inner size in logical points; also the minimum size
     int height = 0;
-    icon::Picture icon;  // empty: no window icon
+    // Draws the window icon. Called once, on a worker thread, while open() creates
+    // the window. Empty, or an empty picture: no window icon.
+    std::function<icon::Picture()> draw_icon;
 };
 
 // Called once per frame inside the central panel.
