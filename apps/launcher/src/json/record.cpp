@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "json/reader.hpp"
+#include "json/string_escape.hpp"
 
 namespace marrowfell::json {
 namespace {
@@ -280,45 +281,6 @@ private:
     std::string key_;  // reused for every key: keys are compared, never kept
 };
 
-void write_quoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 void write_indent(std::string& out, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
@@ -333,7 +295,7 @@ void write_value(std::string& out, const FieldDescriptor& field, const void* val
     switch (field.kind) {
         case ValueKind::text:
         case ValueKind::optional_text:
-            write_quoted(out, *static_cast<const std::string*>(value));
+            append_json_string(out, *static_cast<const std::string*>(value));
             return;
         case ValueKind::record:
         case ValueKind::optional_record:
@@ -355,7 +317,7 @@ void write_value(std::string& out, const FieldDescriptor& field, const void* val
             for (std::size_t i = 0; i < items.size(); ++i) {
                 out += i == 0 ? "\n" : ",\n";
                 write_indent(out, depth + 1);
-                write_quoted(out, items[i]);
+                append_json_string(out, items[i]);
             }
             out += '\n';
             write_indent(out, depth);
@@ -375,7 +337,7 @@ void write_object(std::string& out, const RecordLayout& layout, const void* sour
         const FieldDescriptor& field = layout.fields[i];
         out += i == 0 ? "\n" : ",\n";
         write_indent(out, depth + 1);
-        write_quoted(out, field.key);
+        append_json_string(out, field.key);
         out += ": ";
         write_value(out, field, field.view(source), depth + 1);
     }
