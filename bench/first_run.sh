@@ -41,14 +41,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target release demo-client demo-client-next e2e-reaper e2e-screen >/dev/null
 bash scripts/build_local_cdn_launcher.sh >/dev/null
 
-export MARROWFELL_SOURCE_DIR="$repo"
 export E2E_ARTIFACTS_ROOT="$work/runs"
-export E2E_RELEASE_TOOL="$repo/build/release/tools/release/release"
-export E2E_DEMO_CLIENT="$repo/build/release/tools/demo-client/demo-client"
-export E2E_DEMO_CLIENT_NEXT="$repo/build/release/tools/demo-client/demo-client-next"
-export E2E_REAPER="$repo/build/release/tests/e2e/e2e-reaper"
-export E2E_SCREEN="$repo/build/release/tests/e2e/e2e-screen"
-source "$repo/tests/e2e/lib.sh"
+source "$repo/scripts/e2e_env.sh"
 
 site="$work/site"
 client="$work/client-256m"
