@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PlainServer;
+using testing::respond_then_drop;
 using testing::TlsServer;
 
 std::shared_ptr<runtime::Runtime> make_runtime(std::size_t threads = 2) {
@@ -127,13 +128,7 @@ protected:
                 res.set_redirect("/payload", 308);
             });
             s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content_provider(
-                    1000, "application/octet-stream",
-                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset > 0) return false;  // connection closes mid-body
-                        sink.write("partial", 7);
-                        return true;
-                    });
+                respond_then_drop(res, 1000, "partial");
             });
         });
     }

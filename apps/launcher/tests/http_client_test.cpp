@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PlainServer;
+using testing::respond_then_drop;
 using testing::ServerIdentity;
 using testing::TlsServer;
 
@@ -139,13 +140,7 @@ protected:
                 res.set_redirect("/hops/" + std::to_string(left - 1), 307);
             });
             s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content_provider(
-                    1000, "application/octet-stream",
-                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset > 0) return false;  // closes the connection mid-body
-                        sink.write(std::string(100, 'x').data(), 100);
-                        return true;
-                    });
+                respond_then_drop(res, 1000, std::string(100, 'x'));
             });
         });
     }

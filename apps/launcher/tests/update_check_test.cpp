@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PlainServer;
+using testing::respond_then_drop;
 using testing::ServerIdentity;
 using testing::TlsServer;
 
@@ -84,13 +85,7 @@ protected:
                 res.set_redirect("/loop", 302);
             });
             s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content_provider(
-                    500, "application/json",
-                    [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                        if (offset > 0) return false;
-                        sink.write("{\"client\":", 10);
-                        return true;
-                    });
+                respond_then_drop(res, 500, "{\"client\":", "application/json");
             });
         });
     }

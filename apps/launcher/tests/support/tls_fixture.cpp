@@ -205,4 +205,15 @@ TlsServer::TlsServer(const Routes& routes, ServerIdentity identity)
 PlainServer::PlainServer(const Routes& routes)
     : LoopbackServer(std::make_unique<httplib::Server>(), "http", routes) {}
 
+void respond_then_drop(httplib::Response& res, std::size_t declared, std::string prefix,
+                       const char* content_type) {
+    res.set_content_provider(
+        declared, content_type,
+        [prefix = std::move(prefix)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;  // ends the connection mid-body
+            sink.write(prefix.data(), prefix.size());
+            return true;
+        });
+}
+
 }  // namespace marrowfell::testing

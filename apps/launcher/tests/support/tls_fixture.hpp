@@ -95,6 +95,11 @@ public:
     std::string ca_bundle_path() const { return TestPki::instance().ca_bundle_path().string(); }
 };
 
+// Declares `declared` bytes, sends `prefix`, then drops the connection: a body that
+// breaks off after the response head.
+void respond_then_drop(httplib::Response& res, std::size_t declared, std::string prefix,
+                       const char* content_type = "application/octet-stream");
+
 class PlainServer : public LoopbackServer {
 public:
     explicit PlainServer(const Routes& routes);
