@@ -90,12 +90,7 @@ using Lines = std::vector<std::string>;
 class Batches : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        plain_ = std::make_unique<PlainServer>([](httplib::Server& s) {
-            s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-                ++plain_hits_;
-                res.set_content("plain", "text/plain");
-            });
-        });
+        plain_ = testing::counting_plain_server(plain_hits_);
         server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
             s.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
                 res.set_content("0123456789", "application/octet-stream");
@@ -137,11 +132,7 @@ protected:
         plain_.reset();
     }
 
-    static http::HttpOptions options() {
-        http::HttpOptions o;
-        o.extra_ca_bundle = server_->ca_bundle_path();
-        return o;
-    }
+    static http::HttpOptions options() { return testing::trusting_test_authority(); }
 
     static Lines run_batch(std::vector<std::string> urls) {
         std::vector<DownloadRequest> requests;

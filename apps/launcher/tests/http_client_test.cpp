@@ -117,12 +117,7 @@ TEST(FailureText, UrlIsWrittenTheWayTheClientWritesIt) {
 class Routes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        plain_ = std::make_unique<PlainServer>([](httplib::Server& s) {
-            s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-                ++plain_hits_;
-                res.set_content("plain", "text/plain");
-            });
-        });
+        plain_ = testing::counting_plain_server(plain_hits_);
         server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
             s.Get("/file", [](const httplib::Request&, httplib::Response& res) {
                 res.set_content("payload", "application/octet-stream");

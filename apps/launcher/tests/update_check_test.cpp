@@ -94,11 +94,7 @@ protected:
         plain_.reset();
     }
 
-    static http::HttpOptions options() {
-        http::HttpOptions o;
-        o.extra_ca_bundle = server_->ca_bundle_path();
-        return o;
-    }
+    static http::HttpOptions options() { return testing::trusting_test_authority(); }
 
     static inline std::unique_ptr<TlsServer> server_;
     static inline std::unique_ptr<PlainServer> plain_;

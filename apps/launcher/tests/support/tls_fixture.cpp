@@ -216,4 +216,19 @@ void respond_then_drop(httplib::Response& res, std::size_t declared, std::string
         });
 }
 
+std::unique_ptr<PlainServer> counting_plain_server(std::atomic<int>& hits) {
+    return std::make_unique<PlainServer>([&hits](httplib::Server& s) {
+        s.Get(".*", [&hits](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content("plain", "text/plain");
+        });
+    });
+}
+
+http::HttpOptions trusting_test_authority() {
+    http::HttpOptions options;
+    options.extra_ca_bundle = TestPki::instance().ca_bundle_path().string();
+    return options;
+}
+
 }  // namespace marrowfell::testing

@@ -38,6 +38,8 @@
 #include <string_view>
 #include <thread>
 
+#include "http/http_options.hpp"
+
 namespace marrowfell::testing {
 
 enum class ServerIdentity { Trusted, OtherHost, UntrustedAuthority };
@@ -104,5 +106,13 @@ class PlainServer : public LoopbackServer {
 public:
     explicit PlainServer(const Routes& routes);
 };
+
+// A plain-http server that answers "plain" on every path and counts each request in
+// `hits`: tests assert that an http:// address, direct or through a redirect, is never
+// contacted. `hits` must outlive the server.
+std::unique_ptr<PlainServer> counting_plain_server(std::atomic<int>& hits);
+
+// HTTP options that trust this run's test authority; every limit at its default.
+http::HttpOptions trusting_test_authority();
 
 }  // namespace marrowfell::testing
