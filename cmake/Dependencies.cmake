@@ -7,6 +7,10 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The window icon goes to the X server through Xlib (platform/window_icon.cpp).
+  find_package(X11 REQUIRED)
+endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # Standalone Asio is header-only.

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "support/x11_window.hpp"
 #include "support/xvfb.hpp"
 #include "ui/shell.hpp"
 
@@ -71,6 +75,57 @@ TEST_F(RealWindow, IsFixedSizeAndCentredOnTheScreen) {
     EXPECT_EQ(y, (1024 - 420) / 2);
     EXPECT_EQ(resizable, GLFW_FALSE);
     EXPECT_TRUE(textures_work);
+}
+
+// The icon reaches the X server whole, in the layout window managers read
+// (width, height, then 0xAARRGGBB rows) by the time the window is shown.
+TEST_F(RealWindow, HandsItsIconToTheServer) {
+    // Three by two, every channel of every pixel different, so that a swapped
+    // channel, row or dimension shows.
+    constexpr std::uint32_t kWidth = 3, kHeight = 2;
+    std::vector<std::uint8_t> rgba(4 * kWidth * kHeight);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(10 + 7 * i);
+    WindowOptions options = launcher_window();
+    options.draw_icon = [&] { return icon::Picture{rgba, kWidth, kHeight}; };
+    auto shell = Shell::open(options);
+    ASSERT_TRUE(shell.has_value()) << shell.error().message;
+
+    std::optional<std::vector<unsigned long>> property;
+    bool viewable = false;
+    const auto run = (*shell)->run([&](FrameHost&) {
+        GLFWwindow* window = glfwGetCurrentContext();
+        property = testing::x11_icon_property(window);
+        viewable = testing::x11_window_viewable(window);
+        close_window();
+    });
+    ASSERT_TRUE(run.has_value());
+
+    std::vector<unsigned long> expected{kWidth, kHeight};
+    for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
+        const std::uint8_t* p = rgba.data() + 4 * i;
+        expected.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 |
+                           (unsigned long)p[1] << 8 | p[2]);
+    }
+    EXPECT_EQ(property, expected);
+    EXPECT_TRUE(viewable);
+}
+
+// A picture with fewer bytes than its size needs sets no icon rather than
+// reading past the pixels.
+TEST_F(RealWindow, OpensWithoutAnIconWhenThePictureIsShort) {
+    WindowOptions options = launcher_window();
+    options.draw_icon = [] {
+        return icon::Picture{std::vector<std::uint8_t>(4 * 16 * 16 - 1), 16, 16};
+    };
+    auto shell = Shell::open(options);
+    ASSERT_TRUE(shell.has_value()) << shell.error().message;
+    std::optional<std::vector<unsigned long>> property;
+    const auto run = (*shell)->run([&](FrameHost&) {
+        property = testing::x11_icon_property(glfwGetCurrentContext());
+        close_window();
+    });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(property, std::nullopt);
 }
 
 // Frames come every requested delay; without a request the loop sleeps

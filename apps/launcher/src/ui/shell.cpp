@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/window_icon.hpp"
 #include "ui/fonts.hpp"
 #include "ui/gl_texture.hpp"
 #include "ui/panel.hpp"
@@ -89,16 +90,6 @@ void centre_on_primary_monitor(GLFWwindow* window) {
     glfwGetWindowSize(window, &width, &height);
     glfwSetWindowPos(window, area_x + (area_width - width) / 2,
                      area_y + (area_height - height) / 2);
-}
-
-void set_icon(GLFWwindow* window, const icon::Picture& picture) {
-    const std::size_t needed = std::size_t{4} * picture.width * picture.height;
-    if (picture.width == 0 || picture.rgba.size() < needed) return;
-    GLFWimage image{static_cast<int>(picture.width), static_cast<int>(picture.height),
-                    const_cast<unsigned char*>(picture.rgba.data())};
-    glfwSetWindowIcon(window, 1, &image);
-    // Some platforms (Wayland, macOS) have no window icons; that is no failure.
-    glfwGetError(nullptr);
 }
 
 }  // namespace
@@ -186,11 +177,11 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
 
 namespace {
 
-// What the start computes without the window: the icon's pixels and the baked
-// fonts. Creating the window and its OpenGL context is the slowest step of the
+// What the start computes without the window: the icon, ready to send, and the
+// baked fonts. Creating the window and its OpenGL context is the slowest step of the
 // start, so this runs beside it on a thread of its own.
 struct StartupWork {
-    icon::Picture icon;
+    platform::PreparedIcon icon;
     std::unique_ptr<ImFontAtlas> fonts = std::make_unique<ImFontAtlas>();
     float font_scale = 1.0f;
     Result<ImFont*> body_font = nullptr;
@@ -210,7 +201,11 @@ std::future<StartupWork> start_startup_work(std::function<icon::Picture()> draw_
                                             float font_scale) {
     return std::async(std::launch::async, [draw_icon = std::move(draw_icon), font_scale] {
         StartupWork work;
-        if (draw_icon) work.icon = draw_icon();
+        if (draw_icon) {
+            icon::Picture picture = draw_icon();
+            work.icon = platform::prepare_window_icon(picture.width, picture.height,
+                                                      std::move(picture.rgba));
+        }
         work.font_scale = font_scale;
         work.body_font = bake_fonts(*work.fonts, font_scale);
         return work;
@@ -271,17 +266,18 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
         return fail("OpenGL error: cannot load the OpenGL 3.3 functions");
     }
     impl->gl_backend.emplace();
-    // The icon goes to the X server as one large request (several MB for 1024
-    // pixels) that the server takes a while to digest; sent after every step
-    // that waits for a reply from it and before the shaders compile here, so the
-    // server digests it meanwhile. Still set before the window is shown.
-    set_icon(window, work.icon);
+    // The icon goes out while the shaders compile, which needs nothing from the
+    // display server: started after the last step here that does, and finished
+    // before the window is shown. Declared after impl, so an early return waits
+    // for it while the window still exists.
+    std::future<void> icon_sent = platform::send_window_icon(window, std::move(work.icon));
     // Compiles the shaders and uploads the fonts now, so that a renderer that
     // cannot work fails here rather than in the first frame.
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return fail("OpenGL error: cannot compile the renderer's shaders");
     }
 
+    icon_sent.get();
     glfwShowWindow(window);
     return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }

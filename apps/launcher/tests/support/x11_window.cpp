@@ -1,0 +1,42 @@
+#include "support/x11_window.hpp"
+
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace marrowfell::testing {
+
+std::optional<std::vector<unsigned long>> x11_icon_property(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    const Atom name = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    // Up to 4M items: a whole 1024-pixel icon and then some.
+    if (XGetWindowProperty(display, glfwGetX11Window(window), name, 0, 1L << 22, False,
+                           AnyPropertyType, &type, &format, &count, &left, &data) != Success)
+        return std::nullopt;
+    std::optional<std::vector<unsigned long>> items;
+    if (type != None) {
+        items.emplace();
+        if (format == 32 && data != nullptr) {
+            // Xlib hands 32-bit items back as signed longs: the high bits of a
+            // value over 0x7FFFFFFF are copies of bit 31.
+            const auto* first = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i) items->push_back(first[i] & 0xFFFFFFFFul);
+        }
+    }
+    if (data != nullptr) XFree(data);
+    return items;
+}
+
+bool x11_window_viewable(GLFWwindow* window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(glfwGetX11Display(), glfwGetX11Window(window), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+}  // namespace marrowfell::testing

@@ -1,0 +1,20 @@
+// What the X server holds for a GLFW window, read back through GLFW's own
+// display connection. Kept apart so that Xlib's macros (None, Success, Bool...)
+// stay out of test files. Window thread of the test only.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace marrowfell::testing {
+
+// The window's _NET_WM_ICON items (32-bit data, one per element), or nothing
+// when the property is not set.
+std::optional<std::vector<unsigned long>> x11_icon_property(GLFWwindow* window);
+
+// Whether the server shows the window (mapped, with its parents mapped).
+bool x11_window_viewable(GLFWwindow* window);
+
+}  // namespace marrowfell::testing
