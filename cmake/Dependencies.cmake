@@ -8,8 +8,9 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # The window icon goes to the X server through Xlib (platform/window_icon.cpp).
+  # The window icon goes to the X server through XCB (platform/window_icon.cpp).
   find_package(X11 REQUIRED)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/curl_library.hpp"
 #include "http/failure_text.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/session.hpp"
@@ -242,7 +243,8 @@ TEST(HttpTrust, ExtraBundleIsAddedToTheSystemRoots) {
     const std::string extra = testing::read_file(authority);
     // The system roots as libcurl was built to find them: its folder when it has one,
     // else its bundle, read ahead of the extra certificates.
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    ASSERT_NE(curl_library(), nullptr);
+    const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
     if (info->capath != nullptr && std::filesystem::is_directory(info->capath)) {
         EXPECT_EQ(roots->system_folder, info->capath);
         EXPECT_EQ(roots->pem, extra);

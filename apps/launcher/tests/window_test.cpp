@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,36 +79,45 @@ TEST_F(RealWindow, IsFixedSizeAndCentredOnTheScreen) {
 }
 
 // The icon reaches the X server whole, in the layout window managers read
-// (width, height, then 0xAARRGGBB rows) by the time the window is shown.
+// (width, height, then 0xAARRGGBB rows), by the time the window is shown.
 TEST_F(RealWindow, HandsItsIconToTheServer) {
-    // Three by two, every channel of every pixel different, so that a swapped
-    // channel, row or dimension shows.
-    constexpr std::uint32_t kWidth = 3, kHeight = 2;
-    std::vector<std::uint8_t> rgba(4 * kWidth * kHeight);
-    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(10 + 7 * i);
-    WindowOptions options = launcher_window();
-    options.draw_icon = [&] { return icon::Picture{rgba, kWidth, kHeight}; };
-    auto shell = Shell::open(options);
-    ASSERT_TRUE(shell.has_value()) << shell.error().message;
+    struct Case {
+        std::uint32_t width, height;
+    };
+    // Wider than tall, so that swapped dimensions show; the larger one goes out
+    // in several requests and must arrive in one piece and in order.
+    for (const Case c : {Case{3, 2}, Case{300, 290}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // Neighbouring bytes differ, so a swapped channel or pixel shows.
+        std::vector<std::uint8_t> rgba(std::size_t{4} * c.width * c.height);
+        for (std::size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = static_cast<std::uint8_t>(10 + 7 * i + i / 251);
+        WindowOptions options = launcher_window();
+        options.draw_icon = [&] { return icon::Picture{rgba, c.width, c.height}; };
+        auto shell = Shell::open(options);
+        ASSERT_TRUE(shell.has_value()) << shell.error().message;
 
-    std::optional<std::vector<unsigned long>> property;
-    bool viewable = false;
-    const auto run = (*shell)->run([&](FrameHost&) {
-        GLFWwindow* window = glfwGetCurrentContext();
-        property = testing::x11_icon_property(window);
-        viewable = testing::x11_window_viewable(window);
-        close_window();
-    });
-    ASSERT_TRUE(run.has_value());
+        std::optional<std::vector<unsigned long>> property;
+        bool viewable = false;
+        const auto run = (*shell)->run([&](FrameHost&) {
+            GLFWwindow* window = glfwGetCurrentContext();
+            property = testing::x11_icon_property(window);
+            viewable = testing::x11_window_viewable(window);
+            close_window();
+        });
+        ASSERT_TRUE(run.has_value());
 
-    std::vector<unsigned long> expected{kWidth, kHeight};
-    for (std::size_t i = 0; i < kWidth * kHeight; ++i) {
-        const std::uint8_t* p = rgba.data() + 4 * i;
-        expected.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 |
-                           (unsigned long)p[1] << 8 | p[2]);
+        std::vector<unsigned long> expected{c.width, c.height};
+        for (std::size_t i = 0; i < std::size_t{c.width} * c.height; ++i) {
+            const std::uint8_t* p = rgba.data() + 4 * i;
+            expected.push_back((unsigned long)p[3] << 24 | (unsigned long)p[0] << 16 |
+                               (unsigned long)p[1] << 8 | p[2]);
+        }
+        ASSERT_TRUE(property.has_value());
+        EXPECT_EQ(property->size(), expected.size());
+        EXPECT_TRUE(*property == expected);  // not printed: a quarter of a million items
+        EXPECT_TRUE(viewable);
     }
-    EXPECT_EQ(property, expected);
-    EXPECT_TRUE(viewable);
 }
 
 // A picture with fewer bytes than its size needs sets no icon rather than

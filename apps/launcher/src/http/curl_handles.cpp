@@ -2,25 +2,19 @@
 
 namespace marrowfell::http {
 
-void ensure_curl_initialised() {
-    // Never cleaned up: worker threads may still hold handles while the process exits.
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)initialised;
-}
-
 EasyHandle make_easy() {
-    ensure_curl_initialised();
-    return EasyHandle(curl_easy_init());
+    const CurlLibrary* library = curl_library();
+    return EasyHandle(library != nullptr ? library->easy_init() : nullptr);
 }
 
 MultiHandle make_multi() {
-    ensure_curl_initialised();
-    return MultiHandle(curl_multi_init());
+    const CurlLibrary* library = curl_library();
+    return MultiHandle(library != nullptr ? library->multi_init() : nullptr);
 }
 
 UrlHandle make_url() {
-    ensure_curl_initialised();
-    return UrlHandle(curl_url());
+    const CurlLibrary* library = curl_library();
+    return UrlHandle(library != nullptr ? library->url() : nullptr);
 }
 
 }  // namespace marrowfell::http

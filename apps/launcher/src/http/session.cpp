@@ -100,7 +100,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
 
     long status = 0;
-    curl_easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return length;  // informational; the real head follows
     if (is_followed_redirect(status) && !exchange.location.empty()) {
         exchange.redirecting = true;  // its body is skipped; the target is checked at the end
@@ -108,7 +108,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     exchange.head_done = true;
     curl_off_t declared = -1;
-    curl_easy_getinfo(exchange.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    curl().easy_getinfo(exchange.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     ResponseHead head{status, std::nullopt};
     if (declared >= 0) head.content_length = static_cast<std::uint64_t>(declared);
     try {
@@ -151,10 +151,12 @@ Result<TrustedRoots> trusted_roots_with(const std::string& extra_ca_bundle) {
     if (!ok || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         return std::unexpected(builder_error());
     }
+    const CurlLibrary* library = curl_library();
+    if (library == nullptr) return std::unexpected(builder_error());
     TrustedRoots roots;
     // The roots libcurl was built to trust. Taken from libcurl itself, not from the
     // environment, so nothing at run time can swap them.
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = library->version_info(CURLVERSION_NOW);
     std::error_code error;
     if (info != nullptr && info->capath != nullptr &&
         std::filesystem::is_directory(info->capath, error)) {
@@ -189,7 +191,7 @@ Session& Session::operator=(Session&&) noexcept = default;
 
 Session::~Session() {
     for (const auto& exchange : exchanges_) {
-        if (exchange->in_multi) curl_multi_remove_handle(multi_.get(), exchange->easy.get());
+        if (exchange->in_multi) curl().multi_remove_handle(multi_.get(), exchange->easy.get());
     }
 }
 
@@ -216,36 +218,36 @@ void Session::start(Method method, std::string_view url, ResponseListener& liste
     }
 
     CURL* easy = exchange->easy.get();
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, exchange.get());
+    curl().easy_setopt(easy, CURLOPT_PRIVATE, exchange.get());
     if (method == Method::Head) {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
     // Redirects are followed here, not by libcurl, so that each target is checked
     // before any request reaches it; the protocol lists refuse anything else anyway.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (roots_) {
         curl_blob blob{const_cast<char*>(roots_->pem.data()), roots_->pem.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         if (!roots_->system_folder.empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAPATH, roots_->system_folder.c_str());
+            curl().easy_setopt(easy, CURLOPT_CAPATH, roots_->system_folder.c_str());
         }
     }
     // Worker threads must not receive signals from libcurl's resolver timeouts.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(
         easy, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>(std::chrono::milliseconds(options_.connect_timeout).count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+    curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
 
     Exchange& added = *exchange;
     exchanges_.push_back(std::move(exchange));
@@ -256,15 +258,15 @@ void Session::start(Method method, std::string_view url, ResponseListener& liste
 
 bool Session::launch(Exchange& exchange, const std::string& url) {
     exchange.reset_hop();
-    if (curl_easy_setopt(exchange.easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
-    if (curl_multi_add_handle(multi_.get(), exchange.easy.get()) != CURLM_OK) return false;
+    if (curl().easy_setopt(exchange.easy.get(), CURLOPT_URL, url.c_str()) != CURLE_OK) return false;
+    if (curl().multi_add_handle(multi_.get(), exchange.easy.get()) != CURLM_OK) return false;
     exchange.in_multi = true;
     return true;
 }
 
 void Session::finish(Exchange& exchange, std::optional<std::string> failure) {
     if (exchange.in_multi) {
-        curl_multi_remove_handle(multi_.get(), exchange.easy.get());
+        curl().multi_remove_handle(multi_.get(), exchange.easy.get());
         exchange.in_multi = false;
     }
     ResponseListener* listener = exchange.listener;
@@ -273,7 +275,7 @@ void Session::finish(Exchange& exchange, std::optional<std::string> failure) {
 }
 
 void Session::follow_or_finish(Exchange& exchange, CURLcode code) {
-    curl_multi_remove_handle(multi_.get(), exchange.easy.get());
+    curl().multi_remove_handle(multi_.get(), exchange.easy.get());
     exchange.in_multi = false;
 
     if (exchange.declined) return finish(exchange, std::nullopt);
@@ -345,23 +347,23 @@ long Session::poll_timeout_ms(Clock::time_point now) const {
 
 bool Session::run(std::stop_token stop) {
     CURLM* multi = multi_.get();
-    const std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    const std::stop_callback wake(stop, [multi] { curl().multi_wakeup(multi); });
     while (!exchanges_.empty()) {
         if (stop.stop_requested()) {
             for (const auto& exchange : exchanges_) {
-                if (exchange->in_multi) curl_multi_remove_handle(multi, exchange->easy.get());
+                if (exchange->in_multi) curl().multi_remove_handle(multi, exchange->easy.get());
             }
             exchanges_.clear();
             return false;
         }
         int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi, &running);
+        const CURLMcode performed = curl().multi_perform(multi, &running);
         end_pass();
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             Exchange* exchange = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
+            curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange);
             const CURLcode code = message->data.result;
             if (exchange != nullptr) follow_or_finish(*exchange, code);
         }
@@ -377,8 +379,8 @@ bool Session::run(std::stop_token stop) {
         }
         fail_expired(Clock::now());
         if (exchanges_.empty()) break;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_timeout_ms(Clock::now())),
-                        nullptr);
+        curl().multi_poll(multi, nullptr, 0, static_cast<int>(poll_timeout_ms(Clock::now())),
+                          nullptr);
     }
     return true;
 }

@@ -8,24 +8,25 @@ namespace {
 bool set_url(CURLU* parsed, std::string_view url) {
     const std::string text(url);
     // Any scheme parses, so that an http:// address is still quoted back to the user.
-    return curl_url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    return curl().url_set(parsed, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+           CURLUE_OK;
 }
 
 std::optional<std::string> written(CURLU* parsed) {
     // Host names compare without case; libcurl keeps the case it was given.
     char* host = nullptr;
-    if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (curl().url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         const CurlString owned_host(host);
         std::string lower(owned_host.get());
         for (char& c : lower) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        if (curl_url_set(parsed, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) {
+        if (curl().url_set(parsed, CURLUPART_HOST, lower.c_str(), 0) != CURLUE_OK) {
             return std::nullopt;
         }
     }
     char* text = nullptr;
-    if (curl_url_get(parsed, CURLUPART_URL, &text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) {
+    if (curl().url_get(parsed, CURLUPART_URL, &text, CURLU_NO_DEFAULT_PORT) != CURLUE_OK) {
         return std::nullopt;
     }
     const CurlString owned(text);

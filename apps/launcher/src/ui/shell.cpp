@@ -177,11 +177,11 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
 
 namespace {
 
-// What the start computes without the window: the icon, ready to send, and the
-// baked fonts. Creating the window and its OpenGL context is the slowest step of the
+// What the start computes without the window: the icon's pixels and the baked
+// fonts. Creating the window and its OpenGL context is the slowest step of the
 // start, so this runs beside it on a thread of its own.
 struct StartupWork {
-    platform::PreparedIcon icon;
+    platform::WindowIcon icon;
     std::unique_ptr<ImFontAtlas> fonts = std::make_unique<ImFontAtlas>();
     float font_scale = 1.0f;
     Result<ImFont*> body_font = nullptr;
@@ -203,8 +203,8 @@ std::future<StartupWork> start_startup_work(std::function<icon::Picture()> draw_
         StartupWork work;
         if (draw_icon) {
             icon::Picture picture = draw_icon();
-            work.icon = platform::prepare_window_icon(picture.width, picture.height,
-                                                      std::move(picture.rgba));
+            work.icon = {static_cast<int>(picture.width), static_cast<int>(picture.height),
+                         std::move(picture.rgba)};
         }
         work.font_scale = font_scale;
         work.body_font = bake_fonts(*work.fonts, font_scale);
