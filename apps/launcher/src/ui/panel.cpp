@@ -21,10 +21,13 @@ void begin_central_panel() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
+    // No background: the frame is cleared to the panel's colour first (see
+    // Shell), and a background quad would paint every pixel of the window a
+    // second time, which is a good part of a frame for a software renderer.
     constexpr ImGuiWindowFlags kFlags =
         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-        ImGuiWindowFlags_NoNavFocus;
+        ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoBackground;
     // NoDecoration hides the scrollbar too; give it back so that content taller
     // than the window stays reachable.
     ImGui::Begin("##central_panel", nullptr, kFlags & ~ImGuiWindowFlags_NoScrollbar);
