@@ -61,12 +61,27 @@ TEST_F(InstallTest, ClientFromTwoFramesIsWrittenWholeWithExecutableMode) {
     write_file(client, "old client");
     auto payload = payload_of(zstd_frame("#!/bin/sh\n") + zstd_frame("echo new client\n", false));
 
+    // While the stopped client goes, the new one is already complete beside it, and
+    // the old one is still in place.
+    std::set<std::string> files_while_waiting;
+    std::string client_while_waiting, staged_while_waiting;
+    process.on_wait = [&] {
+        files_while_waiting = listing(install_dir);
+        client_while_waiting = read_file(client);
+        for (const std::string& name : files_while_waiting)
+            if (name != "client") staged_while_waiting = read_file(install_dir / name);
+    };
+
     ASSERT_EQ(outcome(install_client(std::move(payload), install_dir, process)), "ok");
 
     EXPECT_EQ(read_file(client), "#!/bin/sh\necho new client\n");
     EXPECT_EQ(mode_of(client), 0755u);
     EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
-    EXPECT_EQ(process.log, (std::vector<std::string>{"stop " + client.string(), "sleep 500"}));
+    EXPECT_EQ(process.log,
+              (std::vector<std::string>{"stop " + client.string(), "wait 500 after stop"}));
+    EXPECT_EQ(client_while_waiting, "old client");
+    EXPECT_EQ(files_while_waiting.size(), 2u);
+    EXPECT_EQ(staged_while_waiting, "#!/bin/sh\necho new client\n");
 }
 
 TEST_F(InstallTest, ClientIsInstalledBesideNothingOnFirstRun) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,27 @@ TEST(StopRunningClients, StopsOnlyThisInstallationsClient) {
     }
     EXPECT_FALSE(unrelated.wait_for_exit(std::chrono::milliseconds(300)).has_value())
         << "a process named client from another folder was stopped";
+}
+
+// The pause after a stop counts from the stop: time spent on other work since
+// then is not waited for again.
+TEST(StopRunningClients, WaitAfterStopCountsFromTheStop) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    testing::TempDir temp;
+    SystemProcessControl process;
+
+    const auto unstopped = Clock::now();
+    process.wait_after_stop(100ms);  // nothing stopped yet: the whole pause
+    EXPECT_GE(Clock::now() - unstopped, 100ms);
+
+    process.stop_running_clients(temp / "no-client");
+    const auto stopped = Clock::now();
+    std::this_thread::sleep_for(300ms);  // the work done meanwhile
+    process.wait_after_stop(400ms);
+    const auto waited = Clock::now() - stopped;
+    EXPECT_GE(waited, 400ms);
+    EXPECT_LT(waited, 700ms) << "the 300 ms of work were waited for again";
 }
 
 TEST(ExitProcess, FlushesBufferedOutputAndSkipsExitHandlers) {

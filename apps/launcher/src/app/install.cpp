@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/decompress.hpp"
-#include "platform/atomic_write.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/staged_file.hpp"
@@ -75,10 +74,15 @@ Status install_client(ByteBuffer payload, const fs::path& install_dir,
 
     const fs::path target = install_dir / "client";
     process.stop_running_clients(target);
-    process.sleep(settle_time);
-    if (auto written = platform::write_file_atomically(target, decoded->bytes(), executable_mode);
-        !written)
-        return failure(context, written.error());
+    // The new client is written and flushed under a temporary name while the stopped
+    // one exits, and takes the place of the old only once the pause is over: a
+    // client build is hundreds of MiB, and writing it after the pause would make the
+    // user wait for both.
+    auto staged = platform::StagedFile::write(target, decoded->bytes(), executable_mode);
+    decoded = ByteBuffer();
+    if (!staged) return failure(context, staged.error());
+    process.wait_after_stop(settle_time);
+    if (auto committed = staged->commit(); !committed) return failure(context, committed.error());
     return {};
 }
 

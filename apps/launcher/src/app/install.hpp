@@ -29,9 +29,11 @@ Status install_launcher_update(ByteBuffer payload, const std::filesystem::path& 
                                const std::vector<std::string>& args,
                                platform::ProcessControl& process);
 
-// Decompresses the payload, stops this installation's running client, waits
-// 500 ms for it to go, then replaces install_dir/client whole (mode 0755). On
-// failure the previous client is untouched. Errors: "Failed to install client: ...".
+// Decompresses the payload, stops this installation's running client, writes and
+// flushes the new one beside it under a temporary name while the stopped one goes,
+// then, once 500 ms have passed since the stop, replaces install_dir/client whole
+// (mode 0755). On failure the previous client is untouched (though it may have
+// been stopped). Errors: "Failed to install client: ...".
 Status install_client(ByteBuffer payload, const std::filesystem::path& install_dir,
                       platform::ProcessControl& process);
 

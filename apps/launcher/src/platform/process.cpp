@@ -165,6 +165,15 @@ void SystemProcessControl::stop_running_clients(const std::filesystem::path& cli
         if (pid == self) return;
         if (executable == wanted || executable == wanted_deleted) ::kill(pid, SIGTERM);
     });
+    stopped_at_ = std::chrono::steady_clock::now();
+}
+
+void SystemProcessControl::wait_after_stop(std::chrono::milliseconds settle) {
+    if (!stopped_at_) {
+        std::this_thread::sleep_for(settle);
+        return;
+    }
+    std::this_thread::sleep_until(*stopped_at_ + settle);
 }
 
 void SystemProcessControl::sleep(std::chrono::milliseconds duration) {

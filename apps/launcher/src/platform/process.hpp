@@ -1,7 +1,8 @@
 // Starting, stopping and ending processes: the one seam through which the
 // installation and launch steps touch other processes and this process's life.
 // Tests substitute a double that spawns for real but records exit_process instead
-// of ending the test program. Called on the window thread only; holds no state.
+// of ending the test program. Called on the window thread only; the system one
+// holds nothing but the time of its last stop.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,11 @@ public:
     // no other. Does not wait for them to end; failures are ignored.
     virtual void stop_running_clients(const std::filesystem::path& client_executable) = 0;
 
+    // Returns once `settle` has passed since stop_running_clients last returned, at
+    // once when it already has, and after the whole of `settle` when nothing was
+    // stopped before. Lets the caller work while the stopped processes go.
+    virtual void wait_after_stop(std::chrono::milliseconds settle) = 0;
+
     virtual void sleep(std::chrono::milliseconds duration) = 0;
 
     // Ends this process with `status`. The real one does not return.
@@ -40,8 +46,12 @@ public:
     Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::optional<std::filesystem::path>& working_dir) override;
     void stop_running_clients(const std::filesystem::path& client_executable) override;
+    void wait_after_stop(std::chrono::milliseconds settle) override;
     void sleep(std::chrono::milliseconds duration) override;
     [[noreturn]] void exit_process(int status) override;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> stopped_at_;
 };
 
 }  // namespace marrowfell::platform

@@ -18,6 +18,11 @@ void RecordingProcessControl::stop_running_clients(const std::filesystem::path& 
     system_.stop_running_clients(client_executable);
 }
 
+void RecordingProcessControl::wait_after_stop(std::chrono::milliseconds settle) {
+    log.push_back("wait " + std::to_string(settle.count()) + " after stop");
+    if (on_wait) on_wait();
+}
+
 void RecordingProcessControl::sleep(std::chrono::milliseconds duration) {
     log.push_back("sleep " + std::to_string(duration.count()));
 }

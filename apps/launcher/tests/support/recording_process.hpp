@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,17 @@ namespace marrowfell::testing {
 
 class RecordingProcessControl final : public platform::ProcessControl {
 public:
-    // One line per call: "spawn <program>", "stop <path>", "sleep <ms>", "exit <status>".
+    // One line per call: "spawn <program>", "stop <path>", "wait <ms> after stop",
+    // "sleep <ms>", "exit <status>".
     std::vector<std::string> log;
+    // Called at each wait_after_stop, for a test to look at what the step has
+    // done by then.
+    std::function<void()> on_wait;
 
     Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::optional<std::filesystem::path>& working_dir) override;
     void stop_running_clients(const std::filesystem::path& client_executable) override;
+    void wait_after_stop(std::chrono::milliseconds settle) override;
     void sleep(std::chrono::milliseconds duration) override;
     void exit_process(int status) override;
 
