@@ -66,8 +66,10 @@ Result<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> payload) {
         ByteBuffer output;
         const auto declared = declared_size(payload);
         output.reserve(initial_capacity(payload, declared));
-        // A declared size is filled whole unless the data is damaged.
-        if (declared) platform::expect_full_write(output.data(), output.capacity());
+        // A declared size is filled whole unless the data is damaged, and its buffer
+        // never moves: the second half can be mapped while the first is decoded.
+        std::optional<platform::PrefaultSecondHalf> prefault;
+        if (declared) prefault.emplace(output.data(), output.capacity());
         ZSTD_inBuffer input{payload.data(), payload.size(), 0};
         // Non-zero while a frame is unfinished; 0 once the last frame is complete
         // and everything it decoded has been handed out.
