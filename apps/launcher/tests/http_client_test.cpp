@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "http/reason_phrase.hpp"
 #include "http/session.hpp"
 #include "http/url.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -384,6 +386,31 @@ TEST(HttpSession, StopAbandonsOpenExchanges) {
     EXPECT_FALSE(session->run(stop.get_token()));
     stopper.join();
     EXPECT_EQ(never.finished, 0);
+}
+
+// Without a usable libcurl the launcher still starts, and network calls fail with
+// the text of a client that cannot be built. Checked in a copy of this program
+// started with a library path that holds a libcurl that is no library at all.
+TEST(HttpLibrary, MissingLibraryFailsLikeAClientThatCannotBeBuilt) {
+    if (std::getenv("MARROWFELL_TEST_BROKEN_LIBCURL") == nullptr) {
+        testing::TempDir temp;
+        testing::write_file(temp / "libcurl.so.4", "not a shared library");
+        setenv("LD_LIBRARY_PATH", temp.path().c_str(), 1);
+        setenv("MARROWFELL_TEST_BROKEN_LIBCURL", "1", 1);
+        testing::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),
+                                    {"--gtest_filter=HttpLibrary.*"});
+        unsetenv("LD_LIBRARY_PATH");
+        unsetenv("MARROWFELL_TEST_BROKEN_LIBCURL");
+        const std::optional<int> status = child.wait_for_exit(60s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "child status " << *status;
+        return;
+    }
+    EXPECT_EQ(curl_library(), nullptr);
+    const Result<Session> session = Session::create(HttpOptions{});
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().message, failure_text(FailureKind::Builder, std::nullopt));
+    EXPECT_EQ(normalise_url("https://example.com/"), std::nullopt);
 }
 
 }  // namespace
