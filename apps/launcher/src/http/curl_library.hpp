@@ -13,28 +13,35 @@
 
 namespace marrowfell::http {
 
-// The libcurl functions the launcher calls, with libcurl's own signatures.
+// The libcurl functions the launcher calls, each named without its "curl_" prefix.
+// One list makes both the table and its lookup, so the two cannot disagree.
+#define MARROWFELL_CURL_FUNCTIONS(X) \
+    X(global_init)                   \
+    X(version_info)                  \
+    X(free)                          \
+    X(slist_free_all)                \
+    X(easy_init)                     \
+    X(easy_cleanup)                  \
+    X(easy_setopt)                   \
+    X(easy_getinfo)                  \
+    X(multi_init)                    \
+    X(multi_cleanup)                 \
+    X(multi_add_handle)              \
+    X(multi_remove_handle)           \
+    X(multi_perform)                 \
+    X(multi_poll)                    \
+    X(multi_wakeup)                  \
+    X(multi_info_read)               \
+    X(url)                           \
+    X(url_cleanup)                   \
+    X(url_set)                       \
+    X(url_get)
+
+// The functions, with libcurl's own signatures.
 struct CurlLibrary {
-    decltype(&::curl_global_init) global_init;
-    decltype(&::curl_version_info) version_info;
-    decltype(&::curl_free) free;
-    decltype(&::curl_slist_free_all) slist_free_all;
-    decltype(&::curl_easy_init) easy_init;
-    decltype(&::curl_easy_cleanup) easy_cleanup;
-    decltype(&::curl_easy_setopt) easy_setopt;
-    decltype(&::curl_easy_getinfo) easy_getinfo;
-    decltype(&::curl_multi_init) multi_init;
-    decltype(&::curl_multi_cleanup) multi_cleanup;
-    decltype(&::curl_multi_add_handle) multi_add_handle;
-    decltype(&::curl_multi_remove_handle) multi_remove_handle;
-    decltype(&::curl_multi_perform) multi_perform;
-    decltype(&::curl_multi_poll) multi_poll;
-    decltype(&::curl_multi_wakeup) multi_wakeup;
-    decltype(&::curl_multi_info_read) multi_info_read;
-    decltype(&::curl_url) url;
-    decltype(&::curl_url_cleanup) url_cleanup;
-    decltype(&::curl_url_set) url_set;
-    decltype(&::curl_url_get) url_get;
+#define MARROWFELL_CURL_FIELD(name) decltype(&::curl_##name) name;
+    MARROWFELL_CURL_FUNCTIONS(MARROWFELL_CURL_FIELD)
+#undef MARROWFELL_CURL_FIELD
 };
 
 // Opens libcurl and runs its process-wide set-up (curl_global_init) on the first
