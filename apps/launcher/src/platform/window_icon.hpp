@@ -17,7 +17,7 @@ struct WindowIcon {
 };
 
 // Starts giving `icon` to `window` and returns a future that is ready once the
-// display server has been sent all of it; the caller keeps the window alive and
+// display server holds all of it; the caller keeps the window alive and
 // makes no call that would show it until then (the future's destructor waits).
 // An icon with no pixels, or fewer bytes than width*height*4, sends nothing.
 //
