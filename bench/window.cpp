@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "settings/launcher_config.hpp"
+#include "support/xvfb.hpp"
 
 extern char** environ;
 
@@ -59,6 +60,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using marrowfell::testing::Xvfb;
 
 constexpr double kTarget = 1.2;
 // The payload trickles out at 16 KiB every 50 ms (320 KiB/s): a slow line, so that
@@ -222,49 +224,6 @@ Child spawn(const Launch& launch) {
     }
     return Child(pid);
 }
-
-// A private X server on a free display, stopped by its own process id.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                         "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned == 0) server_ = Child(pid);
-        std::string number;
-        pollfd wait_for{fds[0], POLLIN, 0};
-        char c = 0;
-        while (spawned == 0 && number.find('\n') == std::string::npos &&
-               poll(&wait_for, 1, 10000) > 0 && read(fds[0], &c, 1) == 1) {
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty() && number.back() == '\n') {
-            number.pop_back();
-            display_ = ":" + number;
-        }
-    }
-    bool ok() const { return !display_.empty(); }
-    const std::string& display() const { return display_; }
-    pid_t pid() const { return server_.pid(); }
-
-private:
-    Child server_;
-    std::string display_;
-};
 
 enum class Scenario { Waiting, Downloading };
 
@@ -470,9 +429,9 @@ int run(const Options& options) {
         fs::temp_directory_path() / ("marrowfell-window-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
 
-    Xvfb xvfb;
+    const Xvfb xvfb;
     if (!xvfb.ok()) {
-        std::cerr << "cannot start Xvfb (package xvfb)\n";
+        std::cerr << xvfb.error() << '\n';
         return 1;
     }
     Cdn cdn(options);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace marrowfell::json {
 namespace {
@@ -31,6 +33,16 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// What a one-letter escape (\" \\ \/ \b \f \n \r \t) stands for; nothing for any
+// other letter.
+std::optional<char> one_letter_escape(char letter) {
+    constexpr std::string_view kLetters = "\"\\/bfnrt";
+    constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+    const std::size_t at = kLetters.find(letter);
+    if (at == std::string_view::npos) return std::nullopt;
+    return kMeanings[at];
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
@@ -220,36 +232,12 @@ Read<std::uint32_t> Reader::read_hex4() {
 
 Read<void> Reader::read_escape(std::string& out) {
     if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a string"));
-    switch (text_[pos_++]) {
-        case '"':
-            out += '"';
-            return {};
-        case '\\':
-            out += '\\';
-            return {};
-        case '/':
-            out += '/';
-            return {};
-        case 'b':
-            out += '\b';
-            return {};
-        case 'f':
-            out += '\f';
-            return {};
-        case 'n':
-            out += '\n';
-            return {};
-        case 'r':
-            out += '\r';
-            return {};
-        case 't':
-            out += '\t';
-            return {};
-        case 'u':
-            break;
-        default:
-            return std::unexpected(fault_here("invalid escape"));
+    const char letter = text_[pos_++];
+    if (const std::optional<char> meaning = one_letter_escape(letter)) {
+        out += *meaning;
+        return {};
     }
+    if (letter != 'u') return std::unexpected(fault_here("invalid escape"));
     const auto first = read_hex4();
     if (!first) return std::unexpected(first.error());
     if (*first >= 0xDC00 && *first <= 0xDFFF) {

@@ -1,6 +1,6 @@
-// A private X server (Xvfb) for tests that open real windows: started on a
-// free display number, exported as DISPLAY while the object lives, stopped
-// (by its own process id) when it goes out of scope. Test thread only.
+// A private X server (Xvfb) for tests and benchmarks that open real windows:
+// started on a free display number, exported as DISPLAY while the object lives,
+// stopped (by its own process id) when it goes out of scope. Creating thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +21,7 @@ public:
     bool ok() const { return !error_; }
     const std::string& error() const { return *error_; }
     const std::string& display() const { return display_; }  // ":N"
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
