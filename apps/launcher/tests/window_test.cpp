@@ -84,8 +84,8 @@ TEST_F(RealWindow, HandsItsIconToTheServer) {
     struct Case {
         std::uint32_t width, height;
     };
-    // Wider than tall, so that swapped dimensions show; the larger one goes out
-    // in several requests and must arrive in one piece and in order.
+    // Wider than tall, so that swapped dimensions show; the larger one is a
+    // request of a third of a megabyte and must arrive whole and in order.
     for (const Case c : {Case{3, 2}, Case{300, 290}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         // Neighbouring bytes differ, so a swapped channel or pixel shows.

@@ -1,7 +1,6 @@
 // Decompression of a whole downloaded payload held in memory.
 // Pure function over its input; any thread. A large output has half of its pages
-// mapped by a helper thread during the call. A large output may get its pages
-// mapped by a helper thread for the duration of the call.
+// mapped by a helper thread during the call.
 #pragma once
 
 #include <cstdint>

@@ -266,10 +266,9 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
         return fail("OpenGL error: cannot load the OpenGL 3.3 functions");
     }
     impl->gl_backend.emplace();
-    // The icon goes out while the shaders compile, which needs nothing from the
-    // display server: started after the last step here that does, and finished
-    // before the window is shown. Declared after impl, so an early return waits
-    // for it while the window still exists.
+    // The icon goes to the X server from a thread of its own while the shaders
+    // compile, and is there before the window is shown. Declared after impl, so an
+    // early return waits for it while the window still exists.
     std::future<void> icon_sent = platform::send_window_icon(window, std::move(work.icon));
     // Compiles the shaders and uploads the fonts now, so that a renderer that
     // cannot work fails here rather than in the first frame.
