@@ -24,6 +24,9 @@ set(MARROWFELL_CONNECT_TIMEOUT_S "15" CACHE STRING "Seconds allowed to connect t
 set(MARROWFELL_STALL_TIMEOUT_S "60" CACHE STRING "Seconds without a byte before a response counts as stalled")
 set(MARROWFELL_CHECK_TIMEOUT_S "60" CACHE STRING "Seconds allowed for the whole update check")
 set(MARROWFELL_EXTRA_CA_BUNDLE "" CACHE STRING "Extra trusted CA bundle (PEM); empty: system roots only")
+# 2 GiB: several times any client build published so far, and far below what a
+# hostile payload could otherwise make the launcher hold or write.
+set(MARROWFELL_MAX_BUILD_BYTES "2147483648" CACHE STRING "Largest decompressed build (and undeclared payload body) accepted, in bytes")
 
 set(MARROWFELL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
