@@ -3,12 +3,14 @@
 // Builds 256 MiB of executable-like data (instruction-like byte runs, string
 // tables, incompressible constants, padding), compresses it with `zstd -19 -T0`
 // (content size in the header, as for a file), then times decompress_zstd on the
-// payload in memory against `zstd -d -c payload > /dev/null` on the same file,
-// best of several runs each. Peak memory is measured in a fresh child process of
-// this program, so that the generator's buffers do not count.
+// payload in memory, its output handed piece by piece to a sink that drops it (the
+// installer's sink writes it to a file), against `zstd -d -c payload > /dev/null`
+// on the same file, best of several runs each. Peak memory is measured in a fresh
+// child process of this program, so that the generator's buffers do not count.
 //
 // Targets: at least 0.95 times the tool's speed; peak resident memory of the
-// decompression at most compressed + decompressed + 16 MiB.
+// decompression at most compressed + decompressed + 16 MiB (the build is no longer
+// held whole, so the figure printed is far below that).
 //
 // Usage: bench_decompress [work-folder]   (default: the system's temporary folder)
 #include "app/decompress.hpp"
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,8 +56,11 @@ struct SplitMix {
     }
 };
 
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) {
-    std::uint64_t hash = 0xCBF29CE484222325ULL;
+constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ULL;
+// The launcher's default ceiling on a decoded build.
+constexpr std::uint64_t kCeiling = std::uint64_t{2} << 30;
+
+std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size, std::uint64_t hash = kFnvBasis) {
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ULL;
     return hash;
 }
@@ -153,10 +159,17 @@ std::uint64_t status_kib(const char* field) {
 int measure_peak(const fs::path& payload_path) {
     const std::uint64_t baseline_kib = status_kib("VmRSS:");
     auto payload = read_whole(payload_path);
-    auto output = marrowfell::app::decompress_zstd(payload.bytes());
-    if (!output) return 1;
+    std::uint64_t hash = kFnvBasis;
+    std::size_t size = 0;
+    const auto decoded = marrowfell::app::decompress_zstd(
+        payload.bytes(), kCeiling, [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
+            hash = fnv1a(piece.data(), piece.size(), hash);
+            size += piece.size();
+            return {};
+        });
+    if (!decoded) return 1;
     std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 " %zu\n", baseline_kib, status_kib("VmHWM:"),
-                fnv1a(output->data(), output->size()), output->size());
+                hash, size);
     return 0;
 }
 
@@ -203,14 +216,18 @@ int main(int argc, char** argv) {
     double ours = 1e9, tool = 1e9;
     for (int i = 0; i < kRuns; ++i) {
         auto start = Clock::now();
-        auto output = marrowfell::app::decompress_zstd(payload.bytes());
+        std::size_t size = 0;
+        const auto decoded = marrowfell::app::decompress_zstd(
+            payload.bytes(), kCeiling, [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
+                size += piece.size();
+                return {};
+            });
         const double elapsed = seconds_since(start);
-        if (!output || output->size() != kDataSize) {
+        if (!decoded || size != kDataSize) {
             std::printf("FAIL: decompression failed\n");
             return 1;
         }
         ours = std::min(ours, elapsed);
-        output = marrowfell::ByteBuffer();
 
         start = Clock::now();
         if (run({"zstd", "-q", "-d", "-c", payload_path.string()}, "/dev/null") != 0) {

@@ -11,7 +11,11 @@
 namespace marrowfell::app {
 namespace {
 
+using testing::zstd_bomb;
 using testing::zstd_frame;
+
+// Far above every stream here; the ceiling's own tests choose theirs.
+constexpr std::uint64_t kCeiling = std::uint64_t{1} << 30;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -40,7 +44,7 @@ class DecompressValid : public ::testing::TestWithParam<ValidCase> {};
 
 TEST_P(DecompressValid, YieldsTheFramesContentsJoined) {
     const auto& c = GetParam();
-    auto result = decompress_zstd(bytes_of(c.payload));
+    auto result = decompress_zstd(bytes_of(c.payload), kCeiling);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->size(), c.expected.size());
     EXPECT_TRUE(result->view() == c.expected);
@@ -68,7 +72,7 @@ struct InvalidCase {
 class DecompressInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(DecompressInvalid, FailsWithTheDecompressionMessage) {
-    auto result = decompress_zstd(bytes_of(GetParam().payload));
+    auto result = decompress_zstd(bytes_of(GetParam().payload), kCeiling);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
 }
@@ -103,6 +107,64 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"TrailingGarbage", zstd_frame("valid") + "garbage"},
                       InvalidCase{"ImpossibleDeclaredSize", with_impossible_size()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a ceiling lets through, and how early it stops the rest: the sink is handed
+// at most the ceiling, and nothing at all when the headers already declare more.
+struct CeilingCase {
+    const char* name;
+    std::string payload;
+    std::uint64_t ceiling;
+    bool ok;
+    std::uint64_t most_handed_out;
+};
+
+class DecompressCeiling : public ::testing::TestWithParam<CeilingCase> {};
+
+TEST_P(DecompressCeiling, StopsAtTheCeiling) {
+    const auto& c = GetParam();
+    std::uint64_t handed_out = 0;
+    const Status result = decompress_zstd(bytes_of(c.payload), c.ceiling, [&](auto bytes) -> Status {
+        handed_out += bytes.size();
+        return {};
+    });
+    EXPECT_EQ(result.has_value(), c.ok);
+    if (!c.ok) EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
+    EXPECT_LE(handed_out, c.most_handed_out);
+    if (c.ok) EXPECT_EQ(handed_out, c.most_handed_out);
+}
+
+constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kDefaultCeiling = std::uint64_t{2} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bombs, DecompressCeiling,
+    ::testing::Values(
+        CeilingCase{"SizedAtTheCeiling", zstd_bomb(kMiB, true), kMiB, true, kMiB},
+        CeilingCase{"UnsizedAtTheCeiling", zstd_bomb(kMiB, false), kMiB, true, kMiB},
+        CeilingCase{"SizedPastIsRefusedUnread", zstd_bomb(kMiB + 1, true), kMiB, false, 0},
+        CeilingCase{"UnsizedPastStopsAtTheCeiling", zstd_bomb(kMiB + 1, false), kMiB, false, kMiB},
+        CeilingCase{"FramesTogetherPast", zstd_frame("12345") + zstd_frame("67890"), 9, false, 0},
+        CeilingCase{"SizedThenUnsizedPast", zstd_frame("12345") + zstd_frame("67890", false), 9,
+                    false, 9},
+        // 256 KiB that declare 8 GiB: refused before a byte is decoded.
+        CeilingCase{"EightGiBDeclared", zstd_bomb(std::uint64_t{8} << 30, true),
+                    kDefaultCeiling, false, 0},
+        // 128 KiB that decode to 4 GiB with no size declared.
+        CeilingCase{"FourGiBUnsized", zstd_bomb(std::uint64_t{4} << 30, false), kDefaultCeiling,
+                    false, kDefaultCeiling}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecompressSink, ItsFailureEndsDecodingAndIsPassedOn) {
+    int calls = 0;
+    const Status result = decompress_zstd(bytes_of(zstd_bomb(8 * kMiB, false)), kCeiling,
+                                          [&](auto) -> Status {
+                                              ++calls;
+                                              return fail("No space left on device");
+                                          });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "No space left on device");
+    EXPECT_EQ(calls, 1);
+}
 
 }  // namespace
 }  // namespace marrowfell::app

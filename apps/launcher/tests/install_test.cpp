@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -28,6 +29,9 @@ using testing::read_file;
 using testing::RecordingProcessControl;
 using testing::write_file;
 using testing::zstd_frame;
+
+// Far above every build made here; the ceiling's own tests choose theirs.
+constexpr std::uint64_t kCeiling = std::uint64_t{64} << 20;
 
 // Sets a strict file-creation mask for one test, so that modes are shown to be set
 // explicitly rather than inherited from a permissive mask.
@@ -72,7 +76,7 @@ TEST_F(InstallTest, ClientFromTwoFramesIsWrittenWholeWithExecutableMode) {
             if (name != "client") staged_while_waiting = read_file(install_dir / name);
     };
 
-    ASSERT_EQ(outcome(install_client(std::move(payload), install_dir, process)), "ok");
+    ASSERT_EQ(outcome(install_client(std::move(payload), install_dir, process, kCeiling)), "ok");
 
     EXPECT_EQ(read_file(client), "#!/bin/sh\necho new client\n");
     EXPECT_EQ(mode_of(client), 0755u);
@@ -85,7 +89,7 @@ TEST_F(InstallTest, ClientFromTwoFramesIsWrittenWholeWithExecutableMode) {
 }
 
 TEST_F(InstallTest, ClientIsInstalledBesideNothingOnFirstRun) {
-    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("bytes")), install_dir, process)), "ok");
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("bytes")), install_dir, process, kCeiling)), "ok");
     EXPECT_EQ(read_file(client), "bytes");
 }
 
@@ -94,7 +98,7 @@ class BadClientPayload : public InstallTest, public ::testing::WithParamInterfac
 TEST_P(BadClientPayload, FailsBeforeTouchingTheRunningOrInstalledClient) {
     write_file(client, "old client");
 
-    EXPECT_EQ(outcome(install_client(payload_of(GetParam()), install_dir, process)),
+    EXPECT_EQ(outcome(install_client(payload_of(GetParam()), install_dir, process, kCeiling)),
               "Failed to install client: Failed to decompress zstd data");
     EXPECT_EQ(read_file(client), "old client");
     EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
@@ -114,7 +118,7 @@ TEST_F(InstallTest, ClientWriteRefusedInReadOnlyFolderLeavesOldClient) {
     write_file(client, "old client");
     const std::string result = testing::run_unprivileged([&] {
         RecordingProcessControl child_process;
-        return outcome(install_client(payload_of(zstd_frame("new")), install_dir, child_process));
+        return outcome(install_client(payload_of(zstd_frame("new")), install_dir, child_process, kCeiling));
     });
     EXPECT_EQ(result, "Failed to install client: " + platform::os_message(EACCES));
     EXPECT_EQ(read_file(client), "old client");
@@ -126,7 +130,9 @@ TEST_F(InstallTest, ClientWriteCutShortLeavesOldClient) {
     const std::string result = testing::run_with_file_size_limit(1000, [&] {
         RecordingProcessControl child_process;
         auto payload = payload_of(zstd_frame(std::string(5000, 'n')));
-        return outcome(install_client(std::move(payload), install_dir, child_process));
+        const std::string installed =
+            outcome(install_client(std::move(payload), install_dir, child_process, kCeiling));
+        return child_process.log.empty() ? installed : "stopped the client for nothing";
     });
     EXPECT_EQ(result, "Failed to install client: " + platform::os_message(EFBIG));
     EXPECT_EQ(read_file(client), "old client");
@@ -135,7 +141,7 @@ TEST_F(InstallTest, ClientWriteCutShortLeavesOldClient) {
 
 TEST_F(InstallTest, ClientRenameFailureRemovesTheTemporaryFile) {
     write_file(client / "occupied", "a folder stands where the client goes");
-    EXPECT_EQ(outcome(install_client(payload_of(zstd_frame("new")), install_dir, process)),
+    EXPECT_EQ(outcome(install_client(payload_of(zstd_frame("new")), install_dir, process, kCeiling)),
               "Failed to install client: " + platform::os_message(EISDIR));
     EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
 }
@@ -145,7 +151,7 @@ TEST_F(InstallTest, RunningClientIsStoppedAndOneThatIgnoresTheStopIsStillReplace
     testing::ChildProcess polite(client, {"30"});
     ASSERT_TRUE(polite.wait_until_running(client));
 
-    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v2")), install_dir, process)), "ok");
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v2")), install_dir, process, kCeiling)), "ok");
     const auto status = polite.wait_for_exit(std::chrono::seconds(5));
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
@@ -155,8 +161,77 @@ TEST_F(InstallTest, RunningClientIsStoppedAndOneThatIgnoresTheStopIsStillReplace
     fs::copy_file("/bin/sleep", client, fs::copy_options::overwrite_existing);
     testing::ChildProcess stubborn(client, {"30"}, /*block_sigterm=*/true);
     ASSERT_TRUE(stubborn.wait_until_running(client));
-    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v3")), install_dir, process)), "ok");
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v3")), install_dir, process, kCeiling)), "ok");
     EXPECT_EQ(read_file(client), "v3");
+}
+
+// A folder on its own small file system, for writes that meet a full disk. Needs the
+// right to mount, which a container may not give.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder_);
+        const std::string command = "mount -t tmpfs -o size=256k marrowfell-test " + folder_.string() + " 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) std::system(("umount -l " + folder_.string()).c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(InstallTest, FullDiskLeavesTheRunningClientRunning) {
+    const fs::path small = temp / "small";
+    const SmallFileSystem disk(small);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    fs::copy_file("/bin/sleep", small / "client");
+    testing::ChildProcess running(small / "client", {"30"});
+    ASSERT_TRUE(running.wait_until_running(small / "client"));
+
+    // Random bytes do not compress: the payload stays small, the build does not fit.
+    std::string build(1 << 20, '\0');
+    std::uint64_t state = 42;
+    for (char& c : build) c = static_cast<char>((state = state * 6364136223846793005ULL + 1) >> 56);
+    EXPECT_EQ(outcome(install_client(payload_of(zstd_frame(build)), small, process, kCeiling)),
+              "Failed to install client: " + platform::os_message(ENOSPC));
+    EXPECT_FALSE(running.wait_for_exit(std::chrono::milliseconds(200)).has_value())
+        << "the client was stopped although nothing could be installed";
+    EXPECT_TRUE(process.log.empty());
+    EXPECT_EQ(listing(small), std::set<std::string>{"client"});
+}
+
+// Builds that decode past the ceiling: sized frames are refused from their header,
+// unsized ones when decoding passes the ceiling. Nothing is stopped or replaced.
+TEST_F(InstallTest, BuildsPastTheCeilingChangeNothing) {
+    constexpr std::uint64_t ceiling = 1 << 20;
+    const std::string at_ceiling(ceiling, 'b');
+    const std::string past_ceiling(ceiling + 1, 'b');
+    const fs::path exe = install_dir / "launcher";
+    for (const bool sized : {true, false}) {
+        SCOPED_TRACE(sized ? "sized frame" : "unsized frame");
+        write_file(client, "old client");
+        write_file(exe, "running launcher");
+        EXPECT_EQ(outcome(install_client(payload_of(zstd_frame(past_ceiling, sized)), install_dir,
+                                         process, ceiling)),
+                  "Failed to install client: Failed to decompress zstd data");
+        EXPECT_EQ(outcome(install_launcher_update(payload_of(zstd_frame(past_ceiling, sized)), exe,
+                                                  {}, process, ceiling)),
+                  "Failed to update launcher: Failed to decompress zstd data");
+        EXPECT_EQ(read_file(client), "old client");
+        EXPECT_EQ(read_file(exe), "running launcher");
+        EXPECT_EQ(listing(install_dir), (std::set<std::string>{"client", "launcher"}));
+        EXPECT_TRUE(process.log.empty());
+
+        ASSERT_EQ(outcome(install_client(payload_of(zstd_frame(at_ceiling, sized)), install_dir,
+                                         process, ceiling)),
+                  "ok");
+        EXPECT_EQ(fs::file_size(client), ceiling);
+        process.log.clear();
+    }
 }
 
 // --- launcher self-update ------------------------------------------------------
@@ -192,7 +267,7 @@ TEST_P(LauncherUpdate, KeepsPredecessorAndStartsNewLauncherWithSameArguments) {
 
     auto first = recording_launcher("first");
     const std::string first_text = read_file(temp / "script-source");
-    ASSERT_EQ(outcome(install_launcher_update(std::move(first), exe, args, process)), "ok");
+    ASSERT_EQ(outcome(install_launcher_update(std::move(first), exe, args, process, kCeiling)), "ok");
     EXPECT_EQ(process.log, (std::vector<std::string>{"spawn " + exe.string(), "exit 0"}));
     EXPECT_EQ(read_file(exe), first_text);
     EXPECT_EQ(mode_of(exe), 0755u);
@@ -203,7 +278,7 @@ TEST_P(LauncherUpdate, KeepsPredecessorAndStartsNewLauncherWithSameArguments) {
 
     // The next update replaces the predecessor left by this one.
     auto second = recording_launcher("second");
-    ASSERT_EQ(outcome(install_launcher_update(std::move(second), exe, args, process)), "ok");
+    ASSERT_EQ(outcome(install_launcher_update(std::move(second), exe, args, process, kCeiling)), "ok");
     EXPECT_EQ(read_file(old), first_text);
     EXPECT_EQ(listing(app_dir), (std::set<std::string>{GetParam().exe, GetParam().old}));
     recorded = testing::split_record(testing::wait_for_file(records / "second"));
@@ -213,7 +288,10 @@ TEST_P(LauncherUpdate, KeepsPredecessorAndStartsNewLauncherWithSameArguments) {
 
 INSTANTIATE_TEST_SUITE_P(Names, LauncherUpdate,
                          ::testing::Values(UpdateNames{"launcher", "launcher.old"},
-                                           UpdateNames{"marrowfell.bin", "marrowfell.old"}));
+                                           UpdateNames{"marrowfell.bin", "marrowfell.old"},
+                                           // Started from its own backup: it must not
+                                           // remove the file it runs from.
+                                           UpdateNames{"launcher.old", "launcher.old.old"}));
 
 struct UpdateFailure {
     const char* name;
@@ -235,7 +313,7 @@ TEST_P(LauncherUpdateFailure, ReportsTheCauseAndLeavesALauncherInPlace) {
     c.prepare(app_dir);
 
     EXPECT_EQ(outcome(install_launcher_update(payload_of(c.payload), app_dir / "launcher",
-                                              {"--must-update"}, process)),
+                                              {"--must-update"}, process, kCeiling)),
               c.error);
     EXPECT_EQ(read_file(app_dir / "launcher"), c.exe_after);
     EXPECT_EQ(listing(app_dir), c.entries);
@@ -257,12 +335,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "Failed to update launcher: " + platform::os_message(EISDIR),
                           "running launcher",
                           {"launcher", "launcher.old"}},
+                      // The previous launcher is put back, so the shortcut still
+                      // starts one that works.
                       UpdateFailure{"NewLauncherCannotStart",
                                     [](const fs::path&) {},
                                     zstd_frame("not a program"),
                                     "Failed to update launcher: " + platform::os_message(ENOEXEC),
-                                    "not a program",
-                                    {"launcher", "launcher.old"}}),
+                                    "running launcher",
+                                    {"launcher"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, UpdateRefusedInReadOnlyFolderLeavesRunningLauncher) {
@@ -271,7 +351,7 @@ TEST_F(InstallTest, UpdateRefusedInReadOnlyFolderLeavesRunningLauncher) {
     const std::string result = testing::run_unprivileged([&] {
         RecordingProcessControl child_process;
         return outcome(
-            install_launcher_update(payload_of(zstd_frame("new")), exe, {}, child_process));
+            install_launcher_update(payload_of(zstd_frame("new")), exe, {}, child_process, kCeiling));
     });
     EXPECT_EQ(result, "Failed to update launcher: " + platform::os_message(EACCES));
     EXPECT_EQ(read_file(exe), "running launcher");
@@ -284,11 +364,63 @@ TEST_F(InstallTest, UpdateWriteCutShortLeavesRunningLauncher) {
     const std::string result = testing::run_with_file_size_limit(1000, [&] {
         RecordingProcessControl child_process;
         auto payload = payload_of(zstd_frame(std::string(5000, 'n')));
-        return outcome(install_launcher_update(std::move(payload), exe, {}, child_process));
+        return outcome(install_launcher_update(std::move(payload), exe, {}, child_process, kCeiling));
     });
     EXPECT_EQ(result, "Failed to update launcher: " + platform::os_message(EFBIG));
     EXPECT_EQ(read_file(exe), "running launcher");
     EXPECT_EQ(listing(install_dir), std::set<std::string>{"launcher"});
+}
+
+// The self-update as a child process for the crash test below: the folder comes
+// from the environment, so the test runs it under strace, which kills it at a chosen
+// system call. Skipped in ordinary runs.
+constexpr const char* kCrashFolderVariable = "MARROWFELL_TEST_CRASH_FOLDER";
+const std::string kNewLauncher = "#!/bin/sh\nexit 0\n";
+
+TEST(SelfUpdateChild, DISABLED_RunsOneUpdate) {
+    const char* folder = std::getenv(kCrashFolderVariable);
+    if (folder == nullptr) GTEST_SKIP() << "only run by the crash test";
+    RecordingProcessControl process;
+    (void)install_launcher_update(payload_of(zstd_frame(kNewLauncher)), fs::path(folder) / "launcher",
+                                  {}, process, kCeiling);
+}
+
+// Kills a self-update just before the first or second system call of each kind that
+// removes, links or renames a file, and just before it starts the new launcher: whenever it dies, the path the
+// shortcut runs holds a whole launcher, the old one or the new.
+TEST_F(InstallTest, SelfUpdateKilledAtAnyStepLeavesALauncherAtItsPath) {
+    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const char* steps[] = {"unlink,unlinkat", "link,linkat", "rename,renameat,renameat2",
+                           "clone,clone3,vfork"};
+    int killed = 0;
+    for (const char* step : steps) for (const int nth : {1, 2}) {
+        SCOPED_TRACE(std::string(step) + " call " + std::to_string(nth));
+        const fs::path folder = temp / "crash";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        write_file(folder / "launcher", "running launcher");
+        write_file(folder / "launcher.old", "launcher before that");
+
+        const std::string command = std::string(kCrashFolderVariable) + "=" + folder.string() +
+                                    " strace -qq -o /dev/null -e trace=" + step + " -e inject=" +
+                                    step + ":signal=KILL:when=" + std::to_string(nth) + " " + self +
+                                    " --gtest_also_run_disabled_tests"
+                                    " --gtest_filter=SelfUpdateChild.DISABLED_RunsOneUpdate"
+                                    " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        // strace ends as its tracee did: killed when the step was reached (the shell in
+        // between may report that as 128 + the signal).
+        if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+            (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
+            ++killed;
+        ASSERT_TRUE(fs::is_regular_file(folder / "launcher"));
+        const std::string at_path = read_file(folder / "launcher");
+        EXPECT_TRUE(at_path == "running launcher" || at_path == kNewLauncher) << at_path;
+    }
+    // An update cannot replace a file without renaming it, nor start the new launcher
+    // without a new process: at least those two steps must have been hit.
+    EXPECT_GE(killed, 2);
 }
 
 // --- launcher copy -------------------------------------------------------------

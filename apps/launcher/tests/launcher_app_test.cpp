@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "platform/folder_lock.hpp"
 #include "runtime/runtime.hpp"
 #include "shortcut/desktop_entry.hpp"
 #include "support/headless_imgui.hpp"
@@ -114,6 +116,7 @@ protected:
         c.platform_key = std::string(kPlatform);
         c.own_version = "0.0.66";
         c.eula_url = "https://marrowfell.test/eula";
+        c.max_build_bytes = std::uint64_t{64} << 20;
         c.config_dir = config_dir;
         c.install_dir = install_dir;
         c.executable_path = [this]() -> Result<std::filesystem::path> { return running_exe; };
@@ -287,6 +290,7 @@ TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepTo
     EXPECT_TRUE(app->finished());
 
     // The next run finds the launcher copy, the flag and the entry: no shortcut step.
+    app.reset();  // the first launcher has ended, and its hold on the folder with it
     process->log.clear();
     auto second = make_app(cdn.base_url());
     frame(*second);
@@ -399,6 +403,54 @@ TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWit
     EXPECT_EQ(process->log.front(), "spawn " + running_exe.string());
     EXPECT_EQ(process->log.back(), "exit 0");
     EXPECT_FALSE(std::filesystem::exists(install_dir / "client"));
+}
+
+// Another launcher at work on the folder (its lock taken here through a descriptor of
+// our own, which flock treats as another holder): this one keeps drawing its status
+// screen and asks nothing of the CDN until the folder is free, then clears what a
+// killed launcher left staged, and nothing else.
+TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStagedFiles) {
+    accept_eula_earlier(true);
+    install_recording_client();
+    testing::write_file(install_dir / ".client.tmp-Ab12Cd", "half a client");
+    testing::write_file(install_dir / "notes.txt", "the user's");
+    FakeCdn cdn;
+    cdn.set_manifest(manifest("0.0.0", ""));
+    auto other = platform::FolderLock::try_lock(install_dir);
+    ASSERT_TRUE(other && other->has_value());
+
+    auto app = make_app(cdn.base_url());
+    for (int i = 0; i < 5; ++i) frame(*app);
+    expect_state<state::CheckingForUpdates>(*app);
+    EXPECT_TRUE(ui.find_text("Checking for updates...").has_value());
+    EXPECT_EQ(cdn.manifest_requests.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(install_dir / ".client.tmp-Ab12Cd"));
+
+    other->reset();
+    frame(*app);
+    EXPECT_EQ(cdn.manifest_requests.load(), 1);
+    EXPECT_FALSE(holds<state::CheckingForUpdates>(app->state()));
+    EXPECT_EQ(testing::listing(install_dir), (std::set<std::string>{"client", "notes.txt"}));
+}
+
+// The lock is held from the check through the batch, and let go on the error screen
+// so that another launcher may try.
+TEST_F(LauncherAppTest, TheFolderIsHeldThroughTheBatchAndFreedOnTheErrorScreen) {
+    accept_eula_earlier();
+    FakeCdn cdn;
+    cdn.set_manifest(manifest("1.4.2", cdn.file_url("missing.zst")));
+    auto app = make_app(cdn.base_url());
+
+    frame(*app);
+    expect_state<state::Downloading>(*app);
+    auto during = platform::FolderLock::try_lock(install_dir);
+    ASSERT_TRUE(during);
+    EXPECT_FALSE(during->has_value());
+
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
+    auto after = platform::FolderLock::try_lock(install_dir);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->has_value());
 }
 
 TEST_F(LauncherAppTest, AFailedSaveOfTheAcceptanceShowsTheErrorAndKeepsItInMemory) {

@@ -184,7 +184,8 @@ TEST(ExecutablePath, OldNameReplacesOrAddsTheExtension) {
         {"/opt/app.d/launcher", "/opt/app.d/launcher.old"},
         {"/opt/app/launcher.tar.gz", "/opt/app/launcher.tar.old"},
         {"/opt/app/.launcher", "/opt/app/.launcher.old"},
-        {"launcher.old", "launcher.old"},
+        {"launcher.old", "launcher.old.old"},
+        {"/opt/app/launcher.old", "/opt/app/launcher.old.old"},
     };
     for (const auto& [exe, old] : cases) EXPECT_EQ(old_path_for(exe), old) << exe;
 }

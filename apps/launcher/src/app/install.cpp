@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/decompress.hpp"
+#include "common/byte_sink.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/staged_file.hpp"
@@ -25,62 +26,53 @@ std::unexpected<Error> failure(std::string_view context, const Error& error) {
     return std::unexpected(with_context(context, error));
 }
 
-std::unexpected<Error> failure(std::string_view context, const std::error_code& ec) {
-    return failure(context, platform::os_error(ec.value()));
-}
-
-// Takes the payload by value so that it is freed as soon as it is decoded: the
-// build and its payload are each hundreds of MiB, and the writes need only the build.
-Result<ByteBuffer> decode(ByteBuffer payload) {
-    return decompress_zstd(payload.bytes());
+// Decodes the payload straight into a staged file beside `target`, so the build is
+// never held whole in memory and a payload that is useless or too large changes
+// nothing. Takes the payload by value so that it is freed once decoded.
+Result<platform::StagedFile> stage_build(ByteBuffer payload, const fs::path& target,
+                                         std::uint64_t max_build_bytes) {
+    const ByteBuffer held = std::move(payload);
+    return platform::StagedFile::write_from(target, executable_mode, [&](const ByteSink& sink) {
+        return decompress_zstd(held.bytes(), max_build_bytes, sink);
+    });
 }
 
 }  // namespace
 
 Status install_launcher_update(ByteBuffer payload, const fs::path& exe,
                                const std::vector<std::string>& args,
-                               platform::ProcessControl& process) {
+                               platform::ProcessControl& process, std::uint64_t max_build_bytes) {
     constexpr std::string_view context = "Failed to update launcher: ";
-    auto decoded = decode(std::move(payload));
-    if (!decoded) return failure(context, decoded.error());
-
-    auto staged = platform::StagedFile::write(exe, decoded->bytes(), executable_mode);
+    auto staged = stage_build(std::move(payload), exe, max_build_bytes);
     if (!staged) return failure(context, staged.error());
-    decoded = ByteBuffer();
 
+    // The path the shortcut runs holds a launcher at every instant: the running file
+    // first gets its backup name as a second name, then the new file replaces the
+    // first name in one rename. A crash anywhere leaves the old or the new launcher.
     const fs::path old = platform::old_path_for(exe);
-    std::error_code ec;
-    fs::remove(old, ec);  // usually absent; a leftover that cannot go makes the rename fail
-    fs::rename(exe, old, ec);
-    if (ec) return failure(context, ec);
-    if (auto committed = staged->commit(); !committed) {
-        // Put the running launcher back so that the shortcut still finds one.
+    if (auto kept = platform::link_or_copy(exe, old); !kept) return failure(context, kept.error());
+    if (auto committed = staged->commit(); !committed) return failure(context, committed.error());
+
+    if (auto started = process.spawn(exe, args, std::nullopt); !started) {
+        // A new launcher that cannot start must not stay where the shortcut looks:
+        // the previous one takes its place again, in one rename.
         std::error_code ignored;
         fs::rename(old, exe, ignored);
-        return failure(context, committed.error());
-    }
-
-    if (auto started = process.spawn(exe, args, std::nullopt); !started)
         return failure(context, started.error());
+    }
     process.exit_process(0);
     return {};
 }
 
 Status install_client(ByteBuffer payload, const fs::path& install_dir,
-                      platform::ProcessControl& process) {
+                      platform::ProcessControl& process, std::uint64_t max_build_bytes) {
     constexpr std::string_view context = "Failed to install client: ";
-    auto decoded = decode(std::move(payload));
-    if (!decoded) return failure(context, decoded.error());
-
     const fs::path target = install_dir / "client";
-    process.stop_running_clients(target);
-    // The new client is written and flushed under a temporary name while the stopped
-    // one exits, and takes the place of the old only once the pause is over: a
-    // client build is hundreds of MiB, and writing it after the pause would make the
-    // user wait for both.
-    auto staged = platform::StagedFile::write(target, decoded->bytes(), executable_mode);
-    decoded = ByteBuffer();
+    // The whole new client is on disk before the running one is touched: a payload
+    // that cannot be decoded or a disk that is full leaves the user's client running.
+    auto staged = stage_build(std::move(payload), target, max_build_bytes);
     if (!staged) return failure(context, staged.error());
+    process.stop_running_clients(target);
     process.wait_after_stop(settle_time);
     if (auto committed = staged->commit(); !committed) return failure(context, committed.error());
     return {};

@@ -9,6 +9,7 @@
 // executable its predecessor with the extension "old".
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,22 +21,26 @@
 
 namespace marrowfell::app {
 
+// Builds decode into a staged file beside their place, never whole in memory, and
+// fail with "Failed to decompress zstd data" past `max_build_bytes` decoded.
+
 // Replaces the executable at `exe` with the decompressed payload, keeping the
 // previous one under old_path_for(exe), starts the new one with `args`, then ends
-// the process through `process` (and returns success if that returns). The new
-// file is complete on disk before the running one is moved aside, so a failure
-// never leaves `exe` missing. Errors: "Failed to update launcher: ...".
+// the process through `process` (and returns success if that returns). `exe` names
+// a whole launcher at every instant, whenever the process dies; when the new one
+// cannot be started, the previous one is put back at `exe`.
+// Errors: "Failed to update launcher: ...".
 Status install_launcher_update(ByteBuffer payload, const std::filesystem::path& exe,
                                const std::vector<std::string>& args,
-                               platform::ProcessControl& process);
+                               platform::ProcessControl& process, std::uint64_t max_build_bytes);
 
-// Decompresses the payload, stops this installation's running client, writes and
-// flushes the new one beside it under a temporary name while the stopped one goes,
-// then, once 500 ms have passed since the stop, replaces install_dir/client whole
-// (mode 0755). On failure the previous client is untouched (though it may have
-// been stopped). Errors: "Failed to install client: ...".
+// Decompresses the payload into a staged file beside install_dir/client and flushes
+// it; only then stops this installation's running client, waits 500 ms for it to
+// go, and replaces install_dir/client whole (mode 0755). On failure the previous
+// client is untouched, and when the new one could not be written it still runs.
+// Errors: "Failed to install client: ...".
 Status install_client(ByteBuffer payload, const std::filesystem::path& install_dir,
-                      platform::ProcessControl& process);
+                      platform::ProcessControl& process, std::uint64_t max_build_bytes);
 
 // Creates install_dir with its parents and copies `exe` to install_dir/launcher
 // (mode 0755, replaced whole) unless `exe` already is that path, compared

@@ -9,6 +9,8 @@
 #include "app/version.hpp"
 #include "download/progress_fold.hpp"
 #include "icon/icon.hpp"
+#include "platform/executable_path.hpp"
+#include "platform/staged_file.hpp"
 #include "screens/eula.hpp"
 #include "screens/progress_screens.hpp"
 #include "screens/waiting.hpp"
@@ -55,6 +57,7 @@ void LauncherApp::update(ui::FrameHost& host) {
     apply_download_messages();
     run_state_step();
     if (finished_) return;
+    if (holds<state::Error>(state_) || holds<state::Waiting>(state_)) install_lock_.reset();
     draw_screen();
 }
 
@@ -122,7 +125,28 @@ void LauncherApp::run_state_step() {
     }
 }
 
+bool LauncherApp::hold_install_lock() {
+    if (install_lock_) return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(context_.install_dir, ignored);
+    auto taken = platform::FolderLock::try_lock(context_.install_dir);
+    // A folder that cannot be locked at all (gone, or a file system without locks)
+    // must not keep the user waiting for ever: go on unlocked, as before locks.
+    if (!taken) return true;
+    if (!*taken) return false;  // another launcher is at work here; try next frame
+    install_lock_ = std::move(**taken);
+    // Nobody else is staging here now: what a killed launcher left behind can go.
+    std::vector<std::string> staged_targets{"client", "launcher"};
+    if (const auto exe = context_.executable_path(); exe && exe->parent_path() == context_.install_dir) {
+        staged_targets.push_back(exe->filename().string());
+        staged_targets.push_back(platform::old_path_for(*exe).filename().string());
+    }
+    platform::remove_stale_staged_files(context_.install_dir, staged_targets);
+    return true;
+}
+
 void LauncherApp::check_for_updates() {
+    if (!hold_install_lock()) return;
     const std::string url = manifest_url(context_.cdn_url, context_.clock->system_now());
     const http::HttpOptions& options = context_.update_check_options;
     Result<LatestVersions> result = context_.runtime->block_on(
@@ -207,7 +231,8 @@ void LauncherApp::run_installation_step() {
         state_ = state::Installing{"Updating Marrowfell Launcher..."};
         const Result<std::filesystem::path> exe = context_.executable_path();
         const Status installed =
-            exe ? install_launcher_update(std::move(payload), *exe, arguments_, *context_.process)
+            exe ? install_launcher_update(std::move(payload), *exe, arguments_, *context_.process,
+                                          context_.max_build_bytes)
                 : Status(std::unexpected(with_context("Failed to update launcher: ", exe.error())));
         if (installed) {
             finished_ = true;
@@ -221,7 +246,8 @@ void LauncherApp::run_installation_step() {
         client_payload_.reset();
         state_ = state::Installing{"Installing Marrowfell Client..."};
         const Status installed =
-            install_client(std::move(payload), context_.install_dir, *context_.process);
+            install_client(std::move(payload), context_.install_dir, *context_.process,
+                           context_.max_build_bytes);
         if (!installed) {
             state_ = state::Error{installed.error().message};
             return;

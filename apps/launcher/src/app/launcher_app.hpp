@@ -27,6 +27,7 @@
 #include "download/download_manager.hpp"
 #include "download/download_types.hpp"
 #include "download/speed_tracker.hpp"
+#include "platform/folder_lock.hpp"
 #include "settings/launcher_config.hpp"
 #include "ui/frame_host.hpp"
 
@@ -71,6 +72,7 @@ private:
     void run_state_step();
     void draw_screen();
 
+    bool hold_install_lock();
     void check_for_updates();
     void start_download(std::string name, std::string url);
     void wait_for_update(std::string text);
@@ -98,6 +100,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> recheck_started_;
     std::uint64_t recheck_interval_secs_ = kRecheckIntervalSecs;
     std::vector<std::string> arguments_;
+    // Held from the update check through download and installation, so that two
+    // launchers on one folder never install at once; released on the error and
+    // waiting screens, and with the process.
+    std::optional<platform::FolderLock> install_lock_;
     bool finished_ = false;
 };
 

@@ -8,6 +8,7 @@
 // is shared with the update check and the download tasks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ struct LauncherContext {
     std::string platform_key;
     std::string own_version;
     std::string eula_url;
+    // Largest decompressed build installed; larger ones fail as undecodable.
+    std::uint64_t max_build_bytes = 0;
 
     std::optional<std::filesystem::path> config_dir;
     std::filesystem::path install_dir;

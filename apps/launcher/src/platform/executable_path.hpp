@@ -12,7 +12,9 @@ namespace marrowfell::platform {
 Result<std::filesystem::path> current_executable_path();
 
 // `exe` with its extension replaced by "old", or "old" added when it has none:
-// launcher -> launcher.old, launcher.bin -> launcher.old.
+// launcher -> launcher.old, launcher.bin -> launcher.old. A name that already ends
+// in ".old" gets a second one (launcher.old -> launcher.old.old), so the backup is
+// never the file itself.
 std::filesystem::path old_path_for(const std::filesystem::path& exe);
 
 }  // namespace marrowfell::platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <thread>
 
 namespace marrowfell::platform {
 
@@ -20,23 +19,5 @@ void advise_huge_pages(void* mapping, std::size_t size);
 // that will be written: every page becomes resident at once. No effect on blocks of
 // less than a few MiB or on systems without such hints.
 void expect_full_write(void* data, std::size_t size);
-
-// The same for a block about to be written front to back by a slow writer (a
-// decoder): a thread of its own maps the pages of the block's second half, from the
-// far end backwards, while the writer fills the first half and maps its pages
-// itself. On the test machine the first touch of fresh memory cost as much as
-// decoding into it, so the writer then finds the second half mapped. Should the
-// writer get there first, the two fault the same pages, which costs time but
-// nothing else. One owner, the writer's thread; the destructor waits for the helper.
-class PrefaultSecondHalf {
-public:
-    PrefaultSecondHalf(void* data, std::size_t size);
-    ~PrefaultSecondHalf();
-    PrefaultSecondHalf(const PrefaultSecondHalf&) = delete;
-    PrefaultSecondHalf& operator=(const PrefaultSecondHalf&) = delete;
-
-private:
-    std::thread helper_;
-};
 
 }  // namespace marrowfell::platform

@@ -52,21 +52,27 @@ Status copy_all(int from, int to) {
     }
 }
 
+constexpr std::string_view kTempSuffix = ".tmp-XXXXXX";
+
 // ".<name>.tmp-XXXXXX" for mkostemp. The name part is shortened when needed so that
 // the pattern stays within NAME_MAX: a target whose own name is near the limit must
 // still be writable. The cut falls on a UTF-8 character boundary, since some file
 // systems refuse names that are not valid UTF-8.
 std::string temp_name_pattern(const std::string& name) {
-    constexpr std::string_view kSuffix = ".tmp-XXXXXX";
-    constexpr std::size_t kMaxPrefix = NAME_MAX - 1 - kSuffix.size();
+    constexpr std::size_t kMaxPrefix = NAME_MAX - 1 - kTempSuffix.size();
     std::size_t keep = std::min(name.size(), kMaxPrefix);
     if (keep < name.size()) {
         while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     }
     std::string pattern = ".";
     pattern.append(name, 0, keep);
-    pattern += kSuffix;
+    pattern += kTempSuffix;
     return pattern;
+}
+
+// mkostemp fills the X's from these letters and digits.
+bool is_temp_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // Creates the temporary file, lets `fill` write it, then sets the mode and flushes.
@@ -122,6 +128,18 @@ Result<StagedFile> StagedFile::write(const std::filesystem::path& target,
     return StagedFile(std::move(*temp), target);
 }
 
+Result<StagedFile> StagedFile::write_from(const std::filesystem::path& target,
+                                          std::filesystem::perms mode,
+                                          const std::function<Status(const ByteSink&)>& produce) {
+    auto temp = stage(target, mode, [&](int fd) {
+        return produce([fd](std::span<const std::uint8_t> bytes) {
+            return write_all(fd, bytes.data(), bytes.size());
+        });
+    });
+    if (!temp) return std::unexpected(temp.error());
+    return StagedFile(std::move(*temp), target);
+}
+
 Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
                                     const std::filesystem::path& target,
                                     std::filesystem::perms mode) {
@@ -136,6 +154,42 @@ Status StagedFile::commit() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(os_error(errno));
     temp_.clear();
     return {};
+}
+
+Status link_or_copy(const std::filesystem::path& existing, const std::filesystem::path& name) {
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+    if (::link(existing.c_str(), name.c_str()) == 0) return {};
+    if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK)
+        return std::unexpected(os_error(errno));
+    struct stat info {};
+    if (::stat(existing.c_str(), &info) != 0) return std::unexpected(os_error(errno));
+    auto copy = StagedFile::copy(existing, name, static_cast<std::filesystem::perms>(info.st_mode & 07777));
+    if (!copy) return std::unexpected(copy.error());
+    return copy->commit();
+}
+
+bool is_staged_name_for(std::string_view name, std::string_view target_name) {
+    const std::string pattern = temp_name_pattern(std::string(target_name));
+    const std::size_t fixed = pattern.size() - 6;  // the part before the X's
+    if (name.size() != pattern.size() || name.substr(0, fixed) != std::string_view(pattern).substr(0, fixed))
+        return false;
+    return std::all_of(name.begin() + fixed, name.end(), is_temp_letter);
+}
+
+void remove_stale_staged_files(const std::filesystem::path& folder,
+                               std::span<const std::string> target_names) {
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        const std::filesystem::path& path = entries->path();
+        const std::string name = path.filename().string();
+        const bool stale = std::any_of(target_names.begin(), target_names.end(),
+                                       [&](const std::string& t) { return is_staged_name_for(name, t); });
+        // Only regular files: anything else of that name is not something we made.
+        std::error_code type_error;
+        if (stale && entries->symlink_status(type_error).type() == std::filesystem::file_type::regular)
+            ::unlink(path.c_str());
+    }
 }
 
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "common/byte_sink.hpp"
 #include "common/error.hpp"
 
 namespace marrowfell::platform {
@@ -22,6 +25,11 @@ public:
     static Result<StagedFile> write(const std::filesystem::path& target,
                                     std::span<const std::uint8_t> bytes,
                                     std::filesystem::perms mode);
+    // The same with the bytes that `produce` hands, piece by piece, to the sink it is
+    // given. A failure of `produce` (its own, or a write's passed on) leaves nothing.
+    static Result<StagedFile> write_from(const std::filesystem::path& target,
+                                         std::filesystem::perms mode,
+                                         const std::function<Status(const ByteSink&)>& produce);
     // The same with the contents of `source`.
     static Result<StagedFile> copy(const std::filesystem::path& source,
                                    const std::filesystem::path& target,
@@ -46,6 +54,21 @@ private:
     std::filesystem::path temp_;
     std::filesystem::path target_;
 };
+
+// Gives the file `existing` the second name `name`, replacing any file `name` held.
+// Where the file system has no hard links, `name` becomes a staged copy instead.
+// `existing` is never touched. Fails with the operating system's message.
+Status link_or_copy(const std::filesystem::path& existing, const std::filesystem::path& name);
+
+// Removes what StagedFile leaves behind when its process dies between staging and
+// commit: the entries of `folder` named exactly as the staged files of the targets
+// `target_names` (file names in `folder`) are named, and nothing else. Only for a
+// caller that knows no other process is staging there (it holds the folder's lock).
+void remove_stale_staged_files(const std::filesystem::path& folder,
+                               std::span<const std::string> target_names);
+
+// True when `name` is a staged file's name for the target file name `target_name`.
+bool is_staged_name_for(std::string_view name, std::string_view target_name);
 
 // Creates `path` or truncates it, with the default mode for new files (read and
 // write for all, reduced by the file-creation mask), and writes all of `bytes`.

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -16,6 +17,28 @@ std::string zstd_frame(std::string_view content, bool declare_size) {
     if (ZSTD_isError(size)) throw std::runtime_error("zstd compression failed");
     out.resize(size);
     return out;
+}
+
+std::string zstd_bomb(std::uint64_t decoded_bytes, bool declare_size) {
+    constexpr std::uint32_t kBlock = 128 * 1024;
+    std::string frame = {'\x28', '\xB5', '\x2F', '\xFD'};  // magic number
+    // Frame header descriptor: an 8-byte content size, or none; then the window
+    // descriptor for a 128 KiB window (exponent 7, no mantissa).
+    frame.push_back(declare_size ? '\xC0' : '\x00');
+    frame.push_back('\x38');
+    if (declare_size) {
+        for (int i = 0; i < 8; ++i) frame.push_back(static_cast<char>((decoded_bytes >> (8 * i)) & 0xFF));
+    }
+    std::uint64_t left = decoded_bytes;
+    do {
+        const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kBlock));
+        left -= size;
+        // Block header, little-endian: last-block bit, type 1 (run length), size.
+        const std::uint32_t header = (left == 0 ? 1u : 0u) | (1u << 1) | (size << 3);
+        for (int i = 0; i < 3; ++i) frame.push_back(static_cast<char>((header >> (8 * i)) & 0xFF));
+        frame.push_back('\0');  // the repeated byte
+    } while (left > 0);
+    return frame;
 }
 
 }  // namespace marrowfell::testing
