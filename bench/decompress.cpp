@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
         auto start = Clock::now();
         std::size_t size = 0;
         const auto decoded = marrowfell::app::decompress_zstd(
-            payload.bytes(), kCeiling, [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
+            payload.bytes(), kCeiling,
+            [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
                 size += piece.size();
                 return {};
             });

@@ -123,10 +123,11 @@ class DecompressCeiling : public ::testing::TestWithParam<CeilingCase> {};
 TEST_P(DecompressCeiling, StopsAtTheCeiling) {
     const auto& c = GetParam();
     std::uint64_t handed_out = 0;
-    const Status result = decompress_zstd(bytes_of(c.payload), c.ceiling, [&](auto bytes) -> Status {
-        handed_out += bytes.size();
-        return {};
-    });
+    const Status result =
+        decompress_zstd(bytes_of(c.payload), c.ceiling, [&](auto bytes) -> Status {
+            handed_out += bytes.size();
+            return {};
+        });
     EXPECT_EQ(result.has_value(), c.ok);
     if (!c.ok) EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
     EXPECT_LE(handed_out, c.most_handed_out);
@@ -147,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         CeilingCase{"SizedThenUnsizedPast", zstd_frame("12345") + zstd_frame("67890", false), 9,
                     false, 9},
         // 256 KiB that declare 8 GiB: refused before a byte is decoded.
-        CeilingCase{"EightGiBDeclared", zstd_bomb(std::uint64_t{8} << 30, true),
-                    kDefaultCeiling, false, 0},
+        CeilingCase{"EightGiBDeclared", zstd_bomb(std::uint64_t{8} << 30, true), kDefaultCeiling,
+                    false, 0},
         // 128 KiB that decode to 4 GiB with no size declared.
         CeilingCase{"FourGiBUnsized", zstd_bomb(std::uint64_t{4} << 30, false), kDefaultCeiling,
                     false, kDefaultCeiling}),
@@ -156,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DecompressSink, ItsFailureEndsDecodingAndIsPassedOn) {
     int calls = 0;
-    const Status result = decompress_zstd(bytes_of(zstd_bomb(8 * kMiB, false)), kCeiling,
-                                          [&](auto) -> Status {
-                                              ++calls;
-                                              return fail("No space left on device");
-                                          });
+    const Status result =
+        decompress_zstd(bytes_of(zstd_bomb(8 * kMiB, false)), kCeiling, [&](auto) -> Status {
+            ++calls;
+            return fail("No space left on device");
+        });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "No space left on device");
     EXPECT_EQ(calls, 1);

@@ -89,7 +89,9 @@ TEST_F(InstallTest, ClientFromTwoFramesIsWrittenWholeWithExecutableMode) {
 }
 
 TEST_F(InstallTest, ClientIsInstalledBesideNothingOnFirstRun) {
-    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("bytes")), install_dir, process, kCeiling)), "ok");
+    ASSERT_EQ(
+        outcome(install_client(payload_of(zstd_frame("bytes")), install_dir, process, kCeiling)),
+        "ok");
     EXPECT_EQ(read_file(client), "bytes");
 }
 
@@ -118,7 +120,8 @@ TEST_F(InstallTest, ClientWriteRefusedInReadOnlyFolderLeavesOldClient) {
     write_file(client, "old client");
     const std::string result = testing::run_unprivileged([&] {
         RecordingProcessControl child_process;
-        return outcome(install_client(payload_of(zstd_frame("new")), install_dir, child_process, kCeiling));
+        return outcome(
+            install_client(payload_of(zstd_frame("new")), install_dir, child_process, kCeiling));
     });
     EXPECT_EQ(result, "Failed to install client: " + platform::os_message(EACCES));
     EXPECT_EQ(read_file(client), "old client");
@@ -141,8 +144,9 @@ TEST_F(InstallTest, ClientWriteCutShortLeavesOldClient) {
 
 TEST_F(InstallTest, ClientRenameFailureRemovesTheTemporaryFile) {
     write_file(client / "occupied", "a folder stands where the client goes");
-    EXPECT_EQ(outcome(install_client(payload_of(zstd_frame("new")), install_dir, process, kCeiling)),
-              "Failed to install client: " + platform::os_message(EISDIR));
+    EXPECT_EQ(
+        outcome(install_client(payload_of(zstd_frame("new")), install_dir, process, kCeiling)),
+        "Failed to install client: " + platform::os_message(EISDIR));
     EXPECT_EQ(listing(install_dir), std::set<std::string>{"client"});
 }
 
@@ -151,7 +155,8 @@ TEST_F(InstallTest, RunningClientIsStoppedAndOneThatIgnoresTheStopIsStillReplace
     testing::ChildProcess polite(client, {"30"});
     ASSERT_TRUE(polite.wait_until_running(client));
 
-    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v2")), install_dir, process, kCeiling)), "ok");
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v2")), install_dir, process, kCeiling)),
+              "ok");
     const auto status = polite.wait_for_exit(std::chrono::seconds(5));
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
@@ -161,7 +166,8 @@ TEST_F(InstallTest, RunningClientIsStoppedAndOneThatIgnoresTheStopIsStillReplace
     fs::copy_file("/bin/sleep", client, fs::copy_options::overwrite_existing);
     testing::ChildProcess stubborn(client, {"30"}, /*block_sigterm=*/true);
     ASSERT_TRUE(stubborn.wait_until_running(client));
-    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v3")), install_dir, process, kCeiling)), "ok");
+    ASSERT_EQ(outcome(install_client(payload_of(zstd_frame("v3")), install_dir, process, kCeiling)),
+              "ok");
     EXPECT_EQ(read_file(client), "v3");
 }
 
@@ -171,7 +177,8 @@ class SmallFileSystem {
 public:
     explicit SmallFileSystem(const fs::path& folder) : folder_(folder) {
         fs::create_directories(folder_);
-        const std::string command = "mount -t tmpfs -o size=256k marrowfell-test " + folder_.string() + " 2>/dev/null";
+        const std::string command =
+            "mount -t tmpfs -o size=256k marrowfell-test " + folder_.string() + " 2>/dev/null";
         mounted_ = std::system(command.c_str()) == 0;
     }
     ~SmallFileSystem() {
@@ -267,7 +274,8 @@ TEST_P(LauncherUpdate, KeepsPredecessorAndStartsNewLauncherWithSameArguments) {
 
     auto first = recording_launcher("first");
     const std::string first_text = read_file(temp / "script-source");
-    ASSERT_EQ(outcome(install_launcher_update(std::move(first), exe, args, process, kCeiling)), "ok");
+    ASSERT_EQ(outcome(install_launcher_update(std::move(first), exe, args, process, kCeiling)),
+              "ok");
     EXPECT_EQ(process.log, (std::vector<std::string>{"spawn " + exe.string(), "exit 0"}));
     EXPECT_EQ(read_file(exe), first_text);
     EXPECT_EQ(mode_of(exe), 0755u);
@@ -278,7 +286,8 @@ TEST_P(LauncherUpdate, KeepsPredecessorAndStartsNewLauncherWithSameArguments) {
 
     // The next update replaces the predecessor left by this one.
     auto second = recording_launcher("second");
-    ASSERT_EQ(outcome(install_launcher_update(std::move(second), exe, args, process, kCeiling)), "ok");
+    ASSERT_EQ(outcome(install_launcher_update(std::move(second), exe, args, process, kCeiling)),
+              "ok");
     EXPECT_EQ(read_file(old), first_text);
     EXPECT_EQ(listing(app_dir), (std::set<std::string>{GetParam().exe, GetParam().old}));
     recorded = testing::split_record(testing::wait_for_file(records / "second"));
@@ -350,8 +359,8 @@ TEST_F(InstallTest, UpdateRefusedInReadOnlyFolderLeavesRunningLauncher) {
     write_file(exe, "running launcher");
     const std::string result = testing::run_unprivileged([&] {
         RecordingProcessControl child_process;
-        return outcome(
-            install_launcher_update(payload_of(zstd_frame("new")), exe, {}, child_process, kCeiling));
+        return outcome(install_launcher_update(payload_of(zstd_frame("new")), exe, {},
+                                               child_process, kCeiling));
     });
     EXPECT_EQ(result, "Failed to update launcher: " + platform::os_message(EACCES));
     EXPECT_EQ(read_file(exe), "running launcher");
@@ -364,7 +373,8 @@ TEST_F(InstallTest, UpdateWriteCutShortLeavesRunningLauncher) {
     const std::string result = testing::run_with_file_size_limit(1000, [&] {
         RecordingProcessControl child_process;
         auto payload = payload_of(zstd_frame(std::string(5000, 'n')));
-        return outcome(install_launcher_update(std::move(payload), exe, {}, child_process, kCeiling));
+        return outcome(
+            install_launcher_update(std::move(payload), exe, {}, child_process, kCeiling));
     });
     EXPECT_EQ(result, "Failed to update launcher: " + platform::os_message(EFBIG));
     EXPECT_EQ(read_file(exe), "running launcher");
@@ -381,43 +391,45 @@ TEST(SelfUpdateChild, DISABLED_RunsOneUpdate) {
     const char* folder = std::getenv(kCrashFolderVariable);
     if (folder == nullptr) GTEST_SKIP() << "only run by the crash test";
     RecordingProcessControl process;
-    (void)install_launcher_update(payload_of(zstd_frame(kNewLauncher)), fs::path(folder) / "launcher",
-                                  {}, process, kCeiling);
+    (void)install_launcher_update(payload_of(zstd_frame(kNewLauncher)),
+                                  fs::path(folder) / "launcher", {}, process, kCeiling);
 }
 
 // Kills a self-update just before the first or second system call of each kind that
-// removes, links or renames a file, and just before it starts the new launcher: whenever it dies, the path the
-// shortcut runs holds a whole launcher, the old one or the new.
+// removes, links or renames a file, and just before it starts the new launcher: whenever it dies,
+// the path the shortcut runs holds a whole launcher, the old one or the new.
 TEST_F(InstallTest, SelfUpdateKilledAtAnyStepLeavesALauncherAtItsPath) {
     if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const char* steps[] = {"unlink,unlinkat", "link,linkat", "rename,renameat,renameat2",
                            "clone,clone3,vfork"};
     int killed = 0;
-    for (const char* step : steps) for (const int nth : {1, 2}) {
-        SCOPED_TRACE(std::string(step) + " call " + std::to_string(nth));
-        const fs::path folder = temp / "crash";
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        write_file(folder / "launcher", "running launcher");
-        write_file(folder / "launcher.old", "launcher before that");
+    for (const char* step : steps)
+        for (const int nth : {1, 2}) {
+            SCOPED_TRACE(std::string(step) + " call " + std::to_string(nth));
+            const fs::path folder = temp / "crash";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            write_file(folder / "launcher", "running launcher");
+            write_file(folder / "launcher.old", "launcher before that");
 
-        const std::string command = std::string(kCrashFolderVariable) + "=" + folder.string() +
-                                    " strace -qq -o /dev/null -e trace=" + step + " -e inject=" +
-                                    step + ":signal=KILL:when=" + std::to_string(nth) + " " + self +
-                                    " --gtest_also_run_disabled_tests"
-                                    " --gtest_filter=SelfUpdateChild.DISABLED_RunsOneUpdate"
-                                    " >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        // strace ends as its tracee did: killed when the step was reached (the shell in
-        // between may report that as 128 + the signal).
-        if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-            (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
-            ++killed;
-        ASSERT_TRUE(fs::is_regular_file(folder / "launcher"));
-        const std::string at_path = read_file(folder / "launcher");
-        EXPECT_TRUE(at_path == "running launcher" || at_path == kNewLauncher) << at_path;
-    }
+            const std::string command = std::string(kCrashFolderVariable) + "=" + folder.string() +
+                                        " strace -qq -o /dev/null -e trace=" + step +
+                                        " -e inject=" + step +
+                                        ":signal=KILL:when=" + std::to_string(nth) + " " + self +
+                                        " --gtest_also_run_disabled_tests"
+                                        " --gtest_filter=SelfUpdateChild.DISABLED_RunsOneUpdate"
+                                        " >/dev/null 2>&1";
+            const int status = std::system(command.c_str());
+            // strace ends as its tracee did: killed when the step was reached (the shell in
+            // between may report that as 128 + the signal).
+            if ((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL))
+                ++killed;
+            ASSERT_TRUE(fs::is_regular_file(folder / "launcher"));
+            const std::string at_path = read_file(folder / "launcher");
+            EXPECT_TRUE(at_path == "running launcher" || at_path == kNewLauncher) << at_path;
+        }
     // An update cannot replace a file without renaming it, nor start the new launcher
     // without a new process: at least those two steps must have been hit.
     EXPECT_GE(killed, 2);

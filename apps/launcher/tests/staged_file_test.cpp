@@ -29,10 +29,10 @@ TEST(StagedName, MatchesOnlyWhatTheStagerMakesForThatTarget) {
         {".client.tmp-a1B2c3", "client", true},
         {".launcher.tmp-ZZZZZZ", "launcher", true},
         {".client.tmp-a1B2c3", "launcher", false},
-        {".client.tmp-a1B2c", "client", false},     // too short
-        {".client.tmp-a1B2c34", "client", false},   // too long
-        {".client.tmp-a1B2c!", "client", false},    // not a letter mkostemp uses
-        {"client.tmp-a1B2c3", "client", false},     // not hidden
+        {".client.tmp-a1B2c", "client", false},    // too short
+        {".client.tmp-a1B2c34", "client", false},  // too long
+        {".client.tmp-a1B2c!", "client", false},   // not a letter mkostemp uses
+        {"client.tmp-a1B2c3", "client", false},    // not hidden
         {".client.tmp-a1B2c3", "client.bin", false},
         {".clientX.tmp-a1B2c3", "client", false},
         {".launcher.old.tmp-q9q9q9", "launcher.old", true},
@@ -81,7 +81,8 @@ TEST(LinkOrCopy, GivesTheFileASecondNameReplacingTheOld) {
     write_file(folder / "launcher.old", "older launcher");
     ASSERT_TRUE(link_or_copy(folder / "launcher", folder / "launcher.old"));
     EXPECT_EQ(read_file(folder / "launcher.old"), "running launcher");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat((folder / "launcher").c_str(), &a), 0);
     ASSERT_EQ(::stat((folder / "launcher.old").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);

@@ -137,7 +137,8 @@ bool LauncherApp::hold_install_lock() {
     install_lock_ = std::move(**taken);
     // Nobody else is staging here now: what a killed launcher left behind can go.
     std::vector<std::string> staged_targets{"client", "launcher"};
-    if (const auto exe = context_.executable_path(); exe && exe->parent_path() == context_.install_dir) {
+    if (const auto exe = context_.executable_path();
+        exe && exe->parent_path() == context_.install_dir) {
         staged_targets.push_back(exe->filename().string());
         staged_targets.push_back(platform::old_path_for(*exe).filename().string());
     }
@@ -245,9 +246,8 @@ void LauncherApp::run_installation_step() {
         ByteBuffer payload = std::move(*client_payload_);
         client_payload_.reset();
         state_ = state::Installing{"Installing Marrowfell Client..."};
-        const Status installed =
-            install_client(std::move(payload), context_.install_dir, *context_.process,
-                           context_.max_build_bytes);
+        const Status installed = install_client(std::move(payload), context_.install_dir,
+                                                *context_.process, context_.max_build_bytes);
         if (!installed) {
             state_ = state::Error{installed.error().message};
             return;

@@ -163,7 +163,8 @@ Status link_or_copy(const std::filesystem::path& existing, const std::filesystem
         return std::unexpected(os_error(errno));
     struct stat info {};
     if (::stat(existing.c_str(), &info) != 0) return std::unexpected(os_error(errno));
-    auto copy = StagedFile::copy(existing, name, static_cast<std::filesystem::perms>(info.st_mode & 07777));
+    auto copy =
+        StagedFile::copy(existing, name, static_cast<std::filesystem::perms>(info.st_mode & 07777));
     if (!copy) return std::unexpected(copy.error());
     return copy->commit();
 }
@@ -171,7 +172,8 @@ Status link_or_copy(const std::filesystem::path& existing, const std::filesystem
 bool is_staged_name_for(std::string_view name, std::string_view target_name) {
     const std::string pattern = temp_name_pattern(std::string(target_name));
     const std::size_t fixed = pattern.size() - 6;  // the part before the X's
-    if (name.size() != pattern.size() || name.substr(0, fixed) != std::string_view(pattern).substr(0, fixed))
+    if (name.size() != pattern.size() ||
+        name.substr(0, fixed) != std::string_view(pattern).substr(0, fixed))
         return false;
     return std::all_of(name.begin() + fixed, name.end(), is_temp_letter);
 }
@@ -183,11 +185,13 @@ void remove_stale_staged_files(const std::filesystem::path& folder,
     for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
         const std::filesystem::path& path = entries->path();
         const std::string name = path.filename().string();
-        const bool stale = std::any_of(target_names.begin(), target_names.end(),
-                                       [&](const std::string& t) { return is_staged_name_for(name, t); });
+        const bool stale =
+            std::any_of(target_names.begin(), target_names.end(),
+                        [&](const std::string& t) { return is_staged_name_for(name, t); });
         // Only regular files: anything else of that name is not something we made.
         std::error_code type_error;
-        if (stale && entries->symlink_status(type_error).type() == std::filesystem::file_type::regular)
+        if (stale &&
+            entries->symlink_status(type_error).type() == std::filesystem::file_type::regular)
             ::unlink(path.c_str());
     }
 }

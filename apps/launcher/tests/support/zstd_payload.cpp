@@ -27,11 +27,13 @@ std::string zstd_bomb(std::uint64_t decoded_bytes, bool declare_size) {
     frame.push_back(declare_size ? '\xC0' : '\x00');
     frame.push_back('\x38');
     if (declare_size) {
-        for (int i = 0; i < 8; ++i) frame.push_back(static_cast<char>((decoded_bytes >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 8; ++i)
+            frame.push_back(static_cast<char>((decoded_bytes >> (8 * i)) & 0xFF));
     }
     std::uint64_t left = decoded_bytes;
     do {
-        const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kBlock));
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kBlock));
         left -= size;
         // Block header, little-endian: last-block bit, type 1 (run length), size.
         const std::uint32_t header = (left == 0 ? 1u : 0u) | (1u << 1) | (size << 3);
