@@ -16,10 +16,11 @@
 #             request in the CDN's access log (nginx's $msec, logged when the small
 #             manifest has been sent: within a millisecond of the request) to the
 #             start time the client records as its first act (the same wall clock),
-#             less the 500 ms pause after stopping running clients. The client's
-#             file is written and flushed during that pause, so only the part of
-#             the write that outlasts it counts. The other fixed pause, after the
-#             client is started, comes after this end point.
+#             less the 500 ms pause after stopping running clients (the client's
+#             file is decoded into place and flushed before that pause, since a
+#             running client is stopped only once its successor is on disk). The
+#             other fixed pause, after the client is started, comes after this end
+#             point.
 #             Included: manifest, HEAD and GET of the payload, decompression,
 #             the client written and flushed to disk, launcher copy, shortcut,
 #             settings, the client's start.
