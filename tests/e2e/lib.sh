@@ -208,14 +208,20 @@ run_program() {
 
 launcher_start() { run_program "$E2E_INSTALL/marrowfell-launcher" "$@"; }
 
-installed_launcher_pid() { pids_running "$E2E_INSTALL/launcher" | head -n 1 | grep .; }
+# The pid of a running installed launcher copy. (find's status is dropped: it fails
+# whenever a process ends while it reads the table.)
+installed_launcher_pid() {
+  local pid
+  pid="$(pids_running "$E2E_INSTALL/launcher" | head -n 1)" || true
+  [ -n "$pid" ] && echo "$pid"
+}
 
 # Starts the desktop entry as a desktop's menu does, through GLib's loader
 # (`gio launch`), which must end well at once. E2E_PID is then the launcher it
 # started. gio gets a bus address it cannot use, so that it starts no session bus.
 launcher_start_from_shortcut() {
   expect_file "$E2E_SHORTCUT"
-  run_program env DBUS_SESSION_BUS_ADDRESS=disabled: gio launch "$E2E_SHORTCUT"
+  run_program "$(command -v env)" DBUS_SESSION_BUS_ADDRESS=disabled: gio launch "$E2E_SHORTCUT"
   local gio_pid="$E2E_PID"
   wait_until 10 "the shortcut to start the installed launcher" installed_launcher_pid >/dev/null
   E2E_PID="$(installed_launcher_pid)"
@@ -515,6 +521,12 @@ eula_accept() {
 # slows the payload down so that the progress screen stays long enough to be seen.
 first_run() {
   install_launcher
+  first_run_of_installed "$@"
+}
+
+# first_run_of_installed [RATE]: first_run with the launcher already in the install
+# folder, put there some other way (an unpacked download).
+first_run_of_installed() {
   publish --client "$E2E_DEMO_CLIENT" --client-version 1.4.2
   MARROWFELL_CDN_RATE="${1:-}" cdn_start
   launcher_start
