@@ -114,7 +114,16 @@ http {
     ssl_certificate_key $ca_dir/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
     root "$root";
-    location = /latest.json { add_header Cache-Control "no-store" always; }
+    # Served as a CDN in front of the release folder should serve it: the manifest
+    # is revalidated on every request (its ETag makes that cheap), the versioned
+    # builds never change under their address and are cached for a year, and an
+    # error is never cached as a build. nginx itself sends Content-Length, ETag and
+    # Last-Modified for every file, and the types above.
+    location = /latest.json { add_header Cache-Control "no-cache" always; }
+    location ~ ^/(client|launcher)/[^/]+/ {
+      add_header Cache-Control "public, max-age=31536000, immutable";
+      $rate_line
+    }
     location / { $rate_line }
   }
 }

@@ -7,6 +7,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
+  # The desktop's own tools, which check and start the shortcut (validator, GLib's
+  # loader and its introspection for the menu and icon lookup), and the HTTP proxy
+  # that the proxy tests go through.
+  desktop-file-utils libglib2.0-bin python3-gi gir1.2-glib-2.0 tinyproxy
   libcurl4-openssl-dev libzstd-dev zstd libasio-dev libcpp-httplib-dev libssl-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev
   fonts-inter fonts-symbola fonttools

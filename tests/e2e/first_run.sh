@@ -31,9 +31,8 @@ accepted_at="$(sed -n 's/.*"eula_accepted_at": \([0-9]*\).*/\1/p' "$E2E_SETTINGS
 [ -n "$accepted_at" ] && ((accepted_at >= started_at && accepted_at <= finished_at)) ||
   e2e_fail "eula_accepted_at '$accepted_at' not within the run ($started_at..$finished_at)"
 
-# The shortcut starts the installed launcher copy.
-shortcut_command
-expect_eq "${SHORTCUT_ARGV[0]}" "$E2E_INSTALL/launcher" "shortcut command"
+# The shortcut starts the installed launcher copy, and the desktop's tools accept it.
+expect_shortcut_accepted_by_desktop
 expect_screens eula eula-ticked progress launching
 [ -s "$E2E_STDERR" ] && e2e_fail "unexpected messages: $(cat "$E2E_STDERR")"
 true

@@ -208,27 +208,61 @@ run_program() {
 
 launcher_start() { run_program "$E2E_INSTALL/marrowfell-launcher" "$@"; }
 
-# The command of the desktop entry's Exec line, as a launcher of the desktop would
-# run it: the file's string escapes undone, quoting read, field codes dropped.
-shortcut_command() {
-  expect_file "$E2E_SHORTCUT"
-  local line
-  line="$(sed -n 's/^Exec=//p' "$E2E_SHORTCUT" | head -n 1)"
-  [ -n "$line" ] || e2e_fail "no Exec line in $E2E_SHORTCUT"
-  line="$(printf '%s' "$line" | perl -pe 's/\\([sntr\\])/$1 eq "s" ? " " : $1 eq "n" ? "\n" : $1 eq "t" ? "\t" : $1 eq "r" ? "\r" : "\\"/ge')"
-  local words=() word
-  eval "words=($line)"
-  SHORTCUT_ARGV=()
-  for word in "${words[@]}"; do
-    [[ "$word" =~ ^%[fFuUdDnNickvm]$ ]] && continue
-    SHORTCUT_ARGV+=("${word//%%/%}")
-  done
+# The pid of a running installed launcher copy. (find's status is dropped: it fails
+# whenever a process ends while it reads the table.)
+installed_launcher_pid() {
+  local pid
+  pid="$(pids_running "$E2E_INSTALL/launcher" | head -n 1)" || true
+  [ -n "$pid" ] && echo "$pid"
 }
 
+# Starts the desktop entry as a desktop's menu does, through GLib's loader
+# (`gio launch`), which must end well at once. E2E_PID is then the launcher it
+# started. gio gets a bus address it cannot use, so that it starts no session bus.
 launcher_start_from_shortcut() {
-  shortcut_command
-  run_program "${SHORTCUT_ARGV[@]}" "$@"
+  expect_file "$E2E_SHORTCUT"
+  run_program "$(command -v env)" DBUS_SESSION_BUS_ADDRESS=disabled: gio launch "$E2E_SHORTCUT"
+  local gio_pid="$E2E_PID"
+  wait_until 10 "the shortcut to start the installed launcher" installed_launcher_pid >/dev/null
+  E2E_PID="$(installed_launcher_pid)"
+  expect_eq "$(exit_status_of "$gio_pid" 10)" 0 "gio launch exit status"
+  e2e_log "run $E2E_RUN: the shortcut started the launcher as pid $E2E_PID"
 }
+
+# The shortcut as the desktop's own tools see it: desktop-file-validate passes it
+# without a word, and GLib finds it by its id in the home's data folder (as a menu
+# does, with no system folder to fall back on), reads the installed launcher copy
+# in its command and loads its icon, a 256-pixel PNG. (That the command really
+# starts the launcher is the second run's test, which starts it with gio.)
+expect_shortcut_accepted_by_desktop() {
+  expect_file "$E2E_SHORTCUT"
+  local said
+  said="$(desktop-file-validate "$E2E_SHORTCUT" 2>&1)" || e2e_fail "desktop-file-validate refused the shortcut: $said"
+  [ -z "$said" ] || e2e_fail "desktop-file-validate warns about the shortcut: $said"
+  said="$(env -i HOME="$E2E_HOME" XDG_DATA_HOME="$E2E_HOME/.local/share" \
+    XDG_DATA_DIRS="$E2E_WORK/no-system-data" /usr/bin/python3 -c "$E2E_GLIB_LOOKUP" \
+    "$(basename "$E2E_SHORTCUT")" 2>&1)" || e2e_fail "GLib's lookup of the shortcut failed: $said"
+  expect_eq "$said" "$E2E_SHORTCUT"$'\n'"\"$E2E_INSTALL/launcher\" %U"$'\n'"True 256 256" \
+    "the shortcut as GLib reads it"
+}
+
+# The entry's file, its command, and whether its icon loads as a PNG with its width
+# and height.
+E2E_GLIB_LOOKUP='
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio
+app = Gio.DesktopAppInfo.new(sys.argv[1])
+if app is None:
+    sys.exit("no application with the id " + sys.argv[1])
+stream, _ = app.get_icon().load(256, None)
+head = stream.read_bytes(24, None).get_data()
+print(app.get_filename())
+print(app.get_commandline())
+print(head[:8] == b"\x89PNG\r\n\x1a\n", int.from_bytes(head[16:20], "big"),
+      int.from_bytes(head[20:24], "big"))
+'
 
 # Exit status of a process of the current run (the launcher by default), waiting
 # up to TIMEOUT seconds for it to end; "signal N" when a signal ended it.
@@ -487,6 +521,12 @@ eula_accept() {
 # slows the payload down so that the progress screen stays long enough to be seen.
 first_run() {
   install_launcher
+  first_run_of_installed "$@"
+}
+
+# first_run_of_installed [RATE]: first_run with the launcher already in the install
+# folder, put there some other way (an unpacked download).
+first_run_of_installed() {
   publish --client "$E2E_DEMO_CLIENT" --client-version 1.4.2
   MARROWFELL_CDN_RATE="${1:-}" cdn_start
   launcher_start

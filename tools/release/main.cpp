@@ -51,5 +51,6 @@ int main(int argc, char** argv) {
                   << '\n';
     }
     std::cout << "manifest: " << published->manifest.string() << '\n';
+    std::cout << release::upload_order(*published, options->out_dir);
     return 0;
 }

@@ -323,4 +323,22 @@ Result<PublishedRelease> publish(const ReleaseOptions& options) {
     return release;
 }
 
+std::string upload_order(const PublishedRelease& release, const std::filesystem::path& out_dir) {
+    std::string text =
+        "\nUpload in this order, each file to the same path under the base URL:\n"
+        "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n";
+    const auto build_line = [&](const PublishedComponent& component) {
+        text += "       " + component.payload.lexically_relative(out_dir).generic_string() + "\n";
+    };
+    build_line(release.client);
+    if (release.launcher) build_line(*release.launcher);
+    text +=
+        "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
+        "       " +
+        release.manifest.lexically_relative(out_dir).generic_string() +
+        "\n"
+        "A manifest uploaded earlier would send users to builds that are not there yet.\n";
+    return text;
+}
+
 }  // namespace marrowfell::release

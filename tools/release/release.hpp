@@ -81,4 +81,10 @@ std::string manifest_json(const PublishedRelease& release, std::string_view plat
 // that is not in place. Every file is replaced atomically.
 Result<PublishedRelease> publish(const ReleaseOptions& options);
 
+// What to upload, in order, to the storage behind the CDN: every build (a path
+// relative to out_dir, to be stored at the same path under the base URL) before
+// latest.json, so that no user is ever handed a manifest naming a missing build;
+// with the Cache-Control each should carry.
+std::string upload_order(const PublishedRelease& release, const std::filesystem::path& out_dir);
+
 }  // namespace marrowfell::release

@@ -323,5 +323,31 @@ TEST(ReleaseTool, ExitStatusTellsUsageErrorsFromBadInput) {
     EXPECT_NE(read_file(dir / "site/latest.json").find("\"updated\": \"20"), std::string::npos);
 }
 
+// The tool ends with the order of the upload: every build before the manifest, each
+// with its caching rule, at the paths the manifest names under the base URL.
+TEST(ReleaseTool, EndsWithTheUploadOrderBuildsBeforeTheManifest) {
+    const TempDir dir;
+    write_file(dir / "client-build", sample_build(10'000));
+    write_file(dir / "launcher-build", sample_build(5'000));
+    const ToolRun run =
+        run_tool(dir, {"--out", dir / "site", "--base-url", "https://cdn.example/", "--platform",
+                       "linux-x64", "--client", dir / "client-build", "--client-version", "1.4.2",
+                       "--launcher", dir / "launcher-build", "--launcher-version", "0.0.67"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(
+        run.out.starts_with("client 1.4.2: https://cdn.example/client/1.4.2/linux-x64.zst\n"
+                            "launcher 0.0.67: https://cdn.example/launcher/0.0.67/linux-x64.zst\n"))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "\nUpload in this order, each file to the same path under the base URL:\n"
+        "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
+        "       client/1.4.2/linux-x64.zst\n"
+        "       launcher/0.0.67/linux-x64.zst\n"
+        "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
+        "       latest.json\n"
+        "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
+        << run.out;
+}
+
 }  // namespace
 }  // namespace marrowfell::release

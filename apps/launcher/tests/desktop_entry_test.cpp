@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <set>
-#include <stdexcept>
 
 #include "marrowfell/build_settings.hpp"
 #include "platform/os_error.hpp"
 #include "shortcut/shortcut.hpp"
-#include "support/child_process.hpp"
 #include "support/recording_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_run.hpp"
 
 namespace marrowfell::shortcut {
 namespace {
@@ -25,8 +23,6 @@ using testing::outcome;
 using testing::read_file;
 using testing::write_file;
 
-// --- a reader of the Exec key, as a desktop environment reads it ----------------
-
 std::string value_of(const std::string& entry, const std::string& key) {
     const std::string prefix = "\n" + key + "=";
     const auto start = entry.find(prefix);
@@ -35,89 +31,112 @@ std::string value_of(const std::string& entry, const std::string& key) {
     return entry.substr(start + prefix.size(), end - start - prefix.size());
 }
 
-// The escapes of string values: \s \n \t \r \\. Any other is invalid and makes a
-// desktop environment reject the value.
-std::string unescape_string_value(const std::string& value) {
-    const std::string codes = "sntr\\", meanings = " \n\t\r\\";
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\') {
-            out += value[i];
-            continue;
-        }
-        const auto code = i + 1 < value.size() ? codes.find(value[++i]) : std::string::npos;
-        if (code == std::string::npos) throw std::invalid_argument("invalid escape: " + value);
-        out += meanings[code];
-    }
-    return out;
-}
-
-std::string single_quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Field codes: %% is a percent sign, %U the items the entry is opened with.
-std::string expand_field_codes(const std::string& exec, const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        if (exec[i] != '%' || i + 1 == exec.size()) {
-            out += exec[i];
-            continue;
-        }
-        const char code = exec[++i];
-        if (code == '%') out += '%';
-        if (code == 'U')
-            for (std::size_t n = 0; n < items.size(); ++n)
-                out += (n ? " " : "") + single_quoted(items[n]);
-    }
-    return out;
-}
-
-// Runs the entry's command through a real shell, whose double-quote rules are the
-// ones the entry's quoting is written for.
-int run_exec_line(const fs::path& entry, const std::vector<std::string>& items) {
-    const std::string exec = unescape_string_value(value_of(read_file(entry), "Exec"));
-    testing::ChildProcess shell("/bin/sh", {"-c", expand_field_codes(exec, items)});
-    const auto status = shell.wait_for_exit(std::chrono::seconds(10));
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+// The desktop's own tools, kept away from any display or session bus of the
+// machine running the tests (an address GLib cannot use, so it starts no bus).
+testing::ToolRun desktop_tool(const std::vector<std::string>& argv) {
+    return testing::run_tool(argv,
+                             {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS=disabled:"});
 }
 
 // --- tests ---------------------------------------------------------------------
 
 TEST(DesktopEntry, Text) {
-    EXPECT_EQ(desktop_entry("/opt/Marrowfell/launcher", "/home/u/apps/com.example.launcher.png"),
-              "[Desktop Entry]\n"
-              "Type=Application\n"
-              "Version=1.5\n"
-              "Name=Marrowfell\n"
-              "Comment=Voice and video chat\n"
-              "Exec=\"/opt/Marrowfell/launcher\" %U\n"
-              "Icon=/home/u/apps/com.example.launcher.png\n"
-              "Terminal=false\n"
-              "Categories=Network;InstantMessaging;\n");
+    EXPECT_EQ(
+        desktop_entry("/opt/Marrowfell/launcher", "/home/u/apps/com.example.launcher.png").value(),
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Version=1.4\n"
+        "Name=Marrowfell\n"
+        "Comment=Voice and video chat\n"
+        "Exec=\"/opt/Marrowfell/launcher\" %U\n"
+        "Icon=/home/u/apps/com.example.launcher.png\n"
+        "Terminal=false\n"
+        "Categories=Network;InstantMessaging;\n");
     // Quoted for the command line first, then every backslash (the quoting's too)
     // escaped again for the file format.
-    EXPECT_EQ(value_of(desktop_entry("/o p/a\\b\"c$d`e%f\ng/l", "/i"), "Exec"),
-              R"("/o p/a\\\\b\\"c\\$d\\`e%%f\ng/l" %U)");
+    EXPECT_EQ(value_of(desktop_entry("/o p/a\\b\"c$d`e\ng/l", "/i").value(), "Exec"),
+              R"("/o p/a\\\\b\\"c\\$d\\`e\ng/l" %U)");
+    // A percent sign: the path becomes an argument of sh.
+    EXPECT_EQ(value_of(desktop_entry("/o/100%/l", "/i").value(), "Exec"),
+              R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/o/100%%/l" %U)");
 }
 
-TEST(DesktopEntry, ExecStartsTheLauncherAtAnAwkwardPathWithTheItemsGiven) {
+// Each launcher path is written into an entry that desktop-file-validate passes
+// without a word and that `gio launch` (GLib's loader, as desktops use it) starts:
+// the script at that path records the items it was opened with.
+TEST(DesktopEntry, TheDesktopsToolsAcceptAndStartEntriesForAwkwardPaths) {
+    const std::vector<std::string> folders{
+        "plain",
+        "with spaces",
+        "100% %U %%",
+        "\"double\" 'single'",
+        "$HOME ${x} `id`",
+        "back\\slash \\\\ \\\"",
+        "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
+        "tab\there\nline",
+        "= ; # ~ & | < > * ? [ ] ( )",
+        " leading space",
+        "%$\\\"` all at once \xC3\xA9",
+    };
     testing::TempDir temp;
-    const fs::path launcher =
-        temp / "Apps & \"quoted\" 'single' $HOME `id` back\\slash 100% %U tab\there\nline" /
-        "marrowfell launcher";
-    testing::write_recording_script(launcher, temp / "record");
-    const fs::path applications = temp / "applications";
-    ASSERT_EQ(outcome(create_desktop_entry(applications, launcher, "com.example")), "ok");
+    const fs::path items = temp / "items";
+    int n = 0;
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        const fs::path launcher = temp / std::to_string(++n) / folder / "marrowfell launcher";
+        const fs::path record = temp / (std::to_string(n) + ".record");
+        fs::create_directories(launcher.parent_path());
+        testing::write_recording_script(launcher, record);
+        const fs::path applications = temp / std::to_string(n) / "applications";
+        ASSERT_EQ(outcome(create_desktop_entry(applications, launcher, "com.example")), "ok");
+        const fs::path entry = desktop_entry_path(applications, "com.example");
 
-    const std::vector<std::string> items{"--must-update", "--update-from=1.0.0", "a b", "$HOME",
-                                         "50%"};
-    ASSERT_EQ(run_exec_line(desktop_entry_path(applications, "com.example"), items), 0);
-    const auto recorded = testing::split_record(read_file(temp / "record"));
-    ASSERT_FALSE(recorded.empty()) << "the launcher did not run";
-    EXPECT_EQ(std::vector<std::string>(recorded.begin() + 1, recorded.end()), items);
+        const testing::ToolRun validated = desktop_tool({"desktop-file-validate", entry});
+        EXPECT_EQ(validated.exit_status, 0);
+        EXPECT_EQ(validated.output, "");
+
+        const testing::ToolRun launched =
+            desktop_tool({"gio", "launch", entry, items / "one", items / "two 2%"});
+        EXPECT_EQ(launched.exit_status, 0) << launched.output;
+        const auto recorded = testing::split_record(testing::wait_for_file(record));
+        ASSERT_FALSE(recorded.empty()) << "the launcher did not run";
+        // GLib hands local files to %U as paths.
+        EXPECT_EQ(std::vector<std::string>(recorded.begin() + 1, recorded.end()),
+                  (std::vector<std::string>{items / "one", items / "two 2%"}));
+    }
+}
+
+// A path the format cannot carry fails with a message that names it, and nothing
+// is written: no entry the desktop would refuse or misread is left behind.
+TEST(DesktopEntry, PathsTheFormatCannotCarryFailBeforeAnythingIsWritten) {
+    struct Case {
+        std::string launcher_dir, applications_dir, message;
+    };
+    const std::vector<Case> cases{
+        {"caf\xE9", "apps",
+         "The launcher's path is not valid UTF-8, which a desktop entry cannot hold: "
+         "/T/caf\xEF\xBF\xBD/launcher"},
+        {"bell\a", "apps",
+         "The launcher's path holds a control character, which a desktop entry cannot hold: "
+         "/T/bell?/launcher"},
+        {"ok", "d\xFFta",
+         "The icon's path is not valid UTF-8, which a desktop entry cannot hold: "
+         "/T/d\xEF\xBF\xBDta/com.example.launcher.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        testing::TempDir temp;
+        const auto in_temp = [&](const std::string& text) {
+            std::string replaced = text;
+            replaced.replace(replaced.find("/T/"), 3, temp.path().string() + "/");
+            return replaced;
+        };
+        const fs::path applications = temp / c.applications_dir;
+        const Status created =
+            create_desktop_entry(applications, temp / c.launcher_dir / "launcher", "com.example");
+        EXPECT_EQ(outcome(created), in_temp(c.message));
+        EXPECT_FALSE(fs::exists(applications));
+    }
 }
 
 TEST(DesktopEntry, WritesEntryAndLogoReplacingEarlierOnes) {
@@ -135,7 +154,7 @@ TEST(DesktopEntry, WritesEntryAndLogoReplacingEarlierOnes) {
     ::umask(previous);
     ASSERT_EQ(outcome(created), "ok");
 
-    EXPECT_EQ(read_file(entry), desktop_entry("/opt/m/launcher", icon));
+    EXPECT_EQ(read_file(entry), desktop_entry("/opt/m/launcher", icon).value());
     EXPECT_EQ(mode_of(entry), 0644u);
     const std::string png = read_file(icon);
     ASSERT_GE(png.size(), 24u);

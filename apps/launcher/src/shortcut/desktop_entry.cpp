@@ -1,8 +1,11 @@
 #include "shortcut/desktop_entry.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "icon/icon.hpp"
+#include "json/utf8.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
 
@@ -17,6 +20,37 @@ constexpr fs::perms readable_file =
 // Large enough for menus and docks on high-density screens.
 constexpr std::uint32_t icon_size = 256;
 
+// Control characters have no escape in the file format except these three, and the
+// desktop's validator refuses the others outright.
+bool is_unwritable_control(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+// The path on one line of a message: bytes that are not UTF-8 shown as U+FFFD,
+// control characters as question marks.
+std::string shown(std::string_view path) {
+    std::string text = json::decode_utf8_lossy(path);
+    std::ranges::replace_if(
+        text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+    return text;
+}
+
+// Why `path` cannot stand in a desktop entry, or nothing when it can. The file must
+// be UTF-8: the desktop's loader drops a value that is not, and the entry with it.
+std::optional<std::string> unwritable(std::string_view what, std::string_view path) {
+    const char* problem = nullptr;
+    if (!json::is_valid_utf8(path)) {
+        problem = " is not valid UTF-8";
+    } else if (std::ranges::any_of(path, [](char c) {
+                   return is_unwritable_control(static_cast<unsigned char>(c));
+               })) {
+        problem = " holds a control character";
+    } else {
+        return std::nullopt;
+    }
+    return std::string(what) + problem + ", which a desktop entry cannot hold: " + shown(path);
+}
+
 // An argument of Exec in double quotes: the four characters special inside them
 // get a backslash, and a literal percent sign is doubled so that it is not taken
 // for a field code.
@@ -28,6 +62,16 @@ std::string quote_exec_argument(std::string_view argument) {
         quoted += c;
     }
     return quoted + "\"";
+}
+
+// The program part of Exec. GLib looks the first word up as a file before it turns
+// %% into %, so a launcher path with a percent sign would make it refuse the whole
+// entry; such a path is handed to sh as an argument instead, which field-code
+// expansion reaches like any other.
+std::string exec_program(std::string_view launcher) {
+    const std::string quoted = quote_exec_argument(launcher);
+    if (launcher.find('%') == std::string_view::npos) return quoted;
+    return R"(/bin/sh -c "exec \"\$0\" \"\$@\"" )" + quoted;
 }
 
 // The escapes of string values in a desktop entry file, applied to a whole value
@@ -73,14 +117,17 @@ fs::path desktop_icon_path(const fs::path& applications_dir, std::string_view bu
 // %U rather than %F: the launcher's arguments are options, not files, and a
 // desktop environment hands %U the items it was given as they are, while for %F it
 // turns them into local file paths (fetching remote ones first).
-std::string desktop_entry(const fs::path& launcher, const fs::path& icon) {
+// Version 1.4: the newest that the desktop's validator knows; nothing here needs more.
+Result<std::string> desktop_entry(const fs::path& launcher, const fs::path& icon) {
+    if (auto problem = unwritable("The launcher's path", launcher.native())) return fail(*problem);
+    if (auto problem = unwritable("The icon's path", icon.native())) return fail(*problem);
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Version=1.5\n"
+           "Version=1.4\n"
            "Name=Marrowfell\n"
            "Comment=Voice and video chat\n"
            "Exec=" +
-           escape_string_value(quote_exec_argument(launcher.native()) + " %U") +
+           escape_string_value(exec_program(launcher.native()) + " %U") +
            "\n"
            "Icon=" +
            escape_string_value(icon.native()) +
@@ -91,17 +138,22 @@ std::string desktop_entry(const fs::path& launcher, const fs::path& icon) {
 
 Status create_desktop_entry(const fs::path& applications_dir, const fs::path& launcher,
                             std::string_view bundle_id) {
+    // Checked before anything is written, so that no entry the desktop would refuse
+    // is left behind.
+    const fs::path icon = desktop_icon_path(applications_dir, bundle_id);
+    const Result<std::string> entry = desktop_entry(launcher, icon);
+    if (!entry) return std::unexpected(entry.error());
+
     std::error_code ec;
     fs::create_directories(applications_dir, ec);
     if (ec) return std::unexpected(platform::os_error(ec.value()));
 
     // The icon first: the entry names it, and a menu may read the entry at once.
-    const fs::path icon = desktop_icon_path(applications_dir, bundle_id);
     const std::vector<std::uint8_t> png = icon::encode_png(icon::draw_logo(icon_size));
     if (auto written = platform::write_file_atomically(icon, png, readable_file); !written)
         return written;
-    return platform::write_file_atomically(desktop_entry_path(applications_dir, bundle_id),
-                                           desktop_entry(launcher, icon), readable_file);
+    return platform::write_file_atomically(desktop_entry_path(applications_dir, bundle_id), *entry,
+                                           readable_file);
 }
 
 bool desktop_entry_exists(const fs::path& applications_dir, std::string_view bundle_id) {

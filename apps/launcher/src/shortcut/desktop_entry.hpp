@@ -19,11 +19,16 @@ std::filesystem::path desktop_icon_path(const std::filesystem::path& application
                                         std::string_view bundle_id);
 
 // The entry's text. Exec is the launcher path quoted by the desktop-entry rules
-// followed by %U, so that whatever the entry is opened with is passed on.
-std::string desktop_entry(const std::filesystem::path& launcher, const std::filesystem::path& icon);
+// (through /bin/sh when it holds a percent sign) followed by %U, so that whatever
+// the entry is opened with is passed on. Fails, with a message naming the path, for
+// a path the format cannot carry: one that is not valid UTF-8 or that holds a
+// control character other than tab, line feed and carriage return.
+Result<std::string> desktop_entry(const std::filesystem::path& launcher,
+                                  const std::filesystem::path& icon);
 
 // Creates applications_dir with its parents and writes the 256-pixel logo and the
-// entry, each replaced whole. Fails with the operating system's message.
+// entry, each replaced whole. Fails with desktop_entry's message before writing
+// anything, else with the operating system's message.
 Status create_desktop_entry(const std::filesystem::path& applications_dir,
                             const std::filesystem::path& launcher, std::string_view bundle_id);
 
