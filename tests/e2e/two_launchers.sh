@@ -11,9 +11,10 @@ cdn_stop
 # Slow enough that the first launcher is still at work when the second looks.
 MARROWFELL_CDN_RATE=256k cdn_start
 
-launcher_start_from_shortcut
+# The installed copy, as the shortcut runs it, twice at once.
+run_program "$E2E_INSTALL/launcher"
 first_pid="$E2E_PID" first_exits="$E2E_EXITS"
-launcher_start_from_shortcut
+run_program "$E2E_INSTALL/launcher"
 second_pid="$E2E_PID" second_exits="$E2E_EXITS"
 
 expect_eq "$(E2E_EXITS="$first_exits" exit_status_of "$first_pid")" 0 \
