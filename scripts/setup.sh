@@ -16,6 +16,7 @@ packages=(
   fonts-inter fonts-symbola fonttools
   xvfb xdotool imagemagick x11-utils libx11-dev libxcb1-dev libxrandr-dev
   nginx-light openssl curl procps
+  minisign libsodium-dev
 )
 
 missing=()
