@@ -12,6 +12,7 @@ namespace marrowfell::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndlessBody;
 using testing::PlainServer;
 using testing::respond_then_drop;
 using testing::ServerIdentity;
@@ -181,11 +182,7 @@ TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
             server.wait_unless_stopping(10min);
         });
         s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/json",
-                                             [&](std::size_t, httplib::DataSink& sink) {
-                                                 sink.write(" ", 1);
-                                                 return server.wait_unless_stopping(100ms);
-                                             });
+            testing::respond_with_trickle(res, server, " ", 100ms, "application/json");
         });
     });
     http::HttpOptions options;
@@ -196,6 +193,41 @@ TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
     options.stall_timeout = 30s;
     options.total_timeout = 1s;
     EXPECT_EQ(check_for_updates(server.url("/endless"), options).error().message,
+              "error decoding response body");
+}
+
+// A manifest body without end fails once past 16 MiB, and the CDN finds the client gone
+// soon after (it would end the body itself only at 256 MiB); a body of exactly 16 MiB
+// is still read, and a declared length past it fails before the body.
+TEST(UpdateCheckLimits, ManifestBodyIsHeldTo16MiB) {
+    constexpr std::size_t kServerGivesUpAt = std::size_t{256} << 20;
+    EndlessBody endless;
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            endless.serve(res, ' ', kServerGivesUpAt);
+        });
+        s.Get("/at-limit", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(kManifest);
+            body.resize(kMaxManifestBytes, ' ');
+            res.set_content(body, "application/json");
+        });
+        s.Get("/declared-past-limit", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(kManifest);
+            body.resize(kMaxManifestBytes + 1, ' ');
+            res.set_content(body, "application/json");
+        });
+    });
+    const http::HttpOptions options = testing::trusting_test_authority();
+    EXPECT_EQ(check_for_updates(server.url("/endless"), options).error().message,
+              "error decoding response body");
+    ASSERT_TRUE(endless.wait_until_client_left(10s));
+    EXPECT_GT(endless.sent(), kMaxManifestBytes);
+    EXPECT_LT(endless.sent(), kServerGivesUpAt / 2);
+
+    const Result<LatestVersions> at_limit = check_for_updates(server.url("/at-limit"), options);
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
+    EXPECT_EQ(at_limit->client.version, "1.2.3");
+    EXPECT_EQ(check_for_updates(server.url("/declared-past-limit"), options).error().message,
               "error decoding response body");
 }
 

@@ -1,5 +1,6 @@
 #include "app/update_check.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/byte_buffer.hpp"
@@ -49,6 +50,7 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
     if (bounded.total_timeout.count() == 0) {
         bounded.total_timeout = std::chrono::seconds(build::check_timeout_s);
     }
+    bounded.max_body_bytes = std::min(bounded.max_body_bytes, kMaxManifestBytes);
     // A new client per check: nothing is reused from one check to the next.
     Result<http::Session> session = http::Session::create(bounded);
     if (!session) return std::unexpected(session.error());
