@@ -21,7 +21,7 @@ set(MARROWFELL_BUNDLE_ID "com.marrowfell" CACHE STRING "The product's reverse-DN
 set(MARROWFELL_VERSION "0.0.66" CACHE STRING "The launcher's own version")
 set(MARROWFELL_PLATFORM_KEY "${_default_platform_key}" CACHE STRING "Manifest platform key of this build")
 set(MARROWFELL_CONNECT_TIMEOUT_S "15" CACHE STRING "Seconds allowed to connect to a server")
-set(MARROWFELL_STALL_TIMEOUT_S "60" CACHE STRING "Seconds without a byte before a response counts as stalled")
+set(MARROWFELL_STALL_TIMEOUT_S "60" CACHE STRING "Stall time: a response head not in within it, or a body bringing under 1 KiB in it, counts as stalled")
 set(MARROWFELL_CHECK_TIMEOUT_S "60" CACHE STRING "Seconds allowed for the whole update check")
 set(MARROWFELL_EXTRA_CA_BUNDLE "" CACHE STRING "Extra trusted CA bundle (PEM); empty: system roots only")
 # 2 GiB: several times any client build published so far, and far below what a

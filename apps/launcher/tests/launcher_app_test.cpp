@@ -312,11 +312,16 @@ TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepTo
     EXPECT_TRUE(app->finished());
 
     // The next run finds the launcher copy, the flag and the entry: no shortcut step.
-    app.reset();  // the first launcher has ended, and its hold on the folder with it
+    // The first launcher has ended, and its hold on the folder with it. (The client it
+    // started may share the lock's descriptor for a moment while it replaces its
+    // program, so the next launcher may need another frame for the lock.)
+    app.reset();
     process->log.clear();
     auto second = make_app(cdn.base_url());
-    frame(*second);
+    EXPECT_TRUE(
+        frames_until(*second, [&] { return !holds<state::CheckingForUpdates>(second->state()); }));
     expect_state<state::Launching>(*second);
+    EXPECT_EQ(cdn.manifest_requests.load(), 2);
 }
 
 TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySeconds) {

@@ -253,6 +253,9 @@ TEST(TrustedTimestamp, ReadsTheTimestampFieldAmongTabSeparatedFields) {
 
 TEST(KeyIdText, IsTheLittleEndianNumberInUpperCaseHexAsMinisignPrintsIt) {
     EXPECT_EQ(key_id_text({0x18, 0xEE, 0xC6, 0x21, 0xD0, 0x5D, 0x87, 0x4A}), "4A875DD021C6EE18");
+    EXPECT_EQ(key_id_text({0x31, 0x33, 0x47, 0xBD, 0x85, 0x43, 0x43, 0x07}), "7434385BD473331");
+    EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+    EXPECT_EQ(key_id_text({}), "0");
     const MinisignKey key;
     const std::string pub = testing::read_file(key.public_file());
     EXPECT_EQ(pub.substr(0, pub.find('\n')),

@@ -13,6 +13,7 @@ namespace marrowfell::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndlessBody;
 using testing::PlainServer;
 using testing::respond_then_drop;
 using testing::ServerIdentity;
@@ -182,11 +183,7 @@ TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
             server.wait_unless_stopping(10min);
         });
         s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/json",
-                                             [&](std::size_t, httplib::DataSink& sink) {
-                                                 sink.write(" ", 1);
-                                                 return server.wait_unless_stopping(100ms);
-                                             });
+            testing::respond_with_trickle(res, server, " ", 100ms, "application/json");
         });
     });
     http::HttpOptions options;
@@ -333,8 +330,9 @@ TEST_F(SignedUpdateCheck, UnsignedForgedOrReplayedManifestsAreRefused) {
          invalid + "signature does not match"},
         {"an HTML page for a signature", std::string(kManifest), "<html></html>", 200, 0,
          invalid + "malformed signature file (untrusted comment line)"},
+        // Held to 16 KiB, far below the manifest's own limit.
         {"oversized signature", std::string(kManifest), std::string(64 * 1024, 'u'), 200, 0,
-         invalid + "signature file too large"},
+         "error decoding response body"},
         {"no signing time", std::string(kManifest),
          key_->sign(kManifest, false, "file:latest.json"), 200, 0,
          invalid + "signature has no timestamp"},
@@ -358,6 +356,41 @@ TEST_F(SignedUpdateCheck, TheSignatureIsFetchedOverHttpsOnly) {
     EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust())),
               "builder error for url (" + plain->url("/latest.json.minisig") + ")");
     EXPECT_EQ(plain_hits.load(), 0);
+}
+
+// A manifest body without end fails once past 16 MiB, and the CDN finds the client gone
+// soon after (it would end the body itself only at 256 MiB); a body of exactly 16 MiB
+// is still read, and a declared length past it fails before the body.
+TEST(UpdateCheckLimits, ManifestBodyIsHeldTo16MiB) {
+    constexpr std::size_t kServerGivesUpAt = std::size_t{256} << 20;
+    EndlessBody endless;
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            endless.serve(res, ' ', kServerGivesUpAt);
+        });
+        s.Get("/at-limit", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(kManifest);
+            body.resize(kMaxManifestBytes, ' ');
+            res.set_content(body, "application/json");
+        });
+        s.Get("/declared-past-limit", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(kManifest);
+            body.resize(kMaxManifestBytes + 1, ' ');
+            res.set_content(body, "application/json");
+        });
+    });
+    const http::HttpOptions options = testing::trusting_test_authority();
+    EXPECT_EQ(check_for_updates(server.url("/endless"), options).error().message,
+              "error decoding response body");
+    ASSERT_TRUE(endless.wait_until_client_left(10s));
+    EXPECT_GT(endless.sent(), kMaxManifestBytes);
+    EXPECT_LT(endless.sent(), kServerGivesUpAt / 2);
+
+    const Result<LatestVersions> at_limit = check_for_updates(server.url("/at-limit"), options);
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
+    EXPECT_EQ(at_limit->client.version, "1.2.3");
+    EXPECT_EQ(check_for_updates(server.url("/declared-past-limit"), options).error().message,
+              "error decoding response body");
 }
 
 }  // namespace

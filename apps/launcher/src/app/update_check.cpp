@@ -1,5 +1,6 @@
 #include "app/update_check.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/byte_buffer.hpp"
@@ -77,6 +78,7 @@ Result<CheckedManifest> check_for_updates(const std::string& url, const http::Ht
     if (bounded.total_timeout.count() == 0) {
         bounded.total_timeout = std::chrono::seconds(build::check_timeout_s);
     }
+    bounded.max_body_bytes = std::min(bounded.max_body_bytes, kMaxManifestBytes);
     // A new client per check: nothing is reused from one check to the next.
     Result<http::Session> session = http::Session::create(bounded);
     if (!session) return std::unexpected(session.error());
@@ -86,7 +88,7 @@ Result<CheckedManifest> check_for_updates(const std::string& url, const http::Ht
     std::optional<download::SignatureFetch> signature;
     if (trust.key.required()) {
         signature.emplace();
-        session->start(http::Method::Get, signing::signature_url(url), *signature);
+        signature->start(*session, url);
     }
     session->run();
 

@@ -18,6 +18,10 @@
 
 namespace marrowfell::app {
 
+// Largest manifest body read: far above any real manifest (a few KiB), and small
+// enough that a body without end costs the check little memory before it fails.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{16} << 20;
+
 // cdn_base + "/latest.json?nocache=" + whole seconds since the Unix epoch (0 before it).
 // The number changes every second so that no cache keyed on the address can answer
 // with an old manifest.
@@ -29,7 +33,9 @@ std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::t
 //   "CDN returned HTTP 404 Not Found - server may be unavailable";
 //   "Invalid response from CDN: <reader message>".
 // The whole exchange is bounded by options.total_timeout, or by the build's check
-// limit when that is 0; an expiry reads like any other failure at that stage.
+// limit when that is 0; an expiry reads like any other failure at that stage. The body
+// is held to kMaxManifestBytes (or options.max_body_bytes when smaller); a longer one
+// fails with the body text, "error decoding response body".
 Result<LatestVersions> check_for_updates(const std::string& url, const http::HttpOptions& options);
 
 // What a manifest must pass when releases are signed.

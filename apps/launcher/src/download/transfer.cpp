@@ -124,8 +124,7 @@ void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
         probes.push_back(std::make_unique<SizeProbe>(index, sender));
         client->start(http::Method::Head, requests[index].url, *probes.back());
         if (!signatures.empty()) {
-            client->start(http::Method::Get, signing::signature_url(requests[index].url),
-                          signatures[index]);
+            signatures[index].start(*client, requests[index].url);
         }
     }
     if (!client->run(stop)) return;

@@ -153,7 +153,9 @@ std::string key_id_text(const KeyId& id) {
         text += kDigits[*byte >> 4];
         text += kDigits[*byte & 0x0F];
     }
-    return text;
+    // minisign prints the number without leading zeros.
+    const std::size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
+    return text.substr(first);
 }
 
 }  // namespace marrowfell::signing

@@ -70,7 +70,7 @@ Result<std::string> verify(const PublicKey& key, std::span<const std::uint8_t> m
 std::optional<std::uint64_t> trusted_timestamp(std::string_view trusted_comment);
 
 // A key id as minisign prints it: the 8 bytes as one little-endian number in
-// upper-case hexadecimal ("4A875DD021C6EE18").
+// upper-case hexadecimal without leading zeros ("4A875DD021C6EE18", "7434385BD473331").
 std::string key_id_text(const KeyId& id);
 
 }  // namespace marrowfell::signing
