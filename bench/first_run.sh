@@ -7,8 +7,9 @@
 # The client is the demo client followed by bytes of the system's shared libraries
 # (real machine code, which compresses about as well as a client build does) up to
 # 256 MiB; it still starts, since the loader reads only the program headers. It is
-# published once with the release tool (Zstandard level 19) and kept in the work
-# folder for later runs.
+# published once with the release tool (Zstandard level 19; signed when the local-CDN
+# launcher checks signatures, as it does by default) and kept in the work folder for
+# later runs.
 #
 # Each round, on a virtual display (Xvfb):
 #   launcher  a fresh install folder and home with the agreement already accepted, so
@@ -66,13 +67,16 @@ make_client() {
   mv "$client.tmp" "$client"
 }
 
-key="$(sha256sum "$E2E_DEMO_CLIENT" | cut -d' ' -f1) $client_bytes $url $(platform_key)"
+# Signed as the launcher requires (lib.sh's publish does the same).
+signing=()
+[ -n "$(release_public_key)" ] && signing=(--sign --sign-key "$(release_secret_key)")
+key="$(sha256sum "$E2E_DEMO_CLIENT" | cut -d' ' -f1) $client_bytes $url $(platform_key) $(release_public_key)"
 if [ "$(cat "$work/release.key" 2>/dev/null)" != "$key" ] || [ ! -f "$site/latest.json" ]; then
   echo "bench: making the 256 MiB client and publishing it (level 19; takes a few minutes)"
   rm -rf "$site" "$work/release.key"
   make_client
   "$E2E_RELEASE_TOOL" --out "$site" --base-url "$url" --platform "$(platform_key)" \
-    --client "$client" --client-version 1.4.2 --updated "first-run benchmark"
+    --client "$client" --client-version 1.4.2 --updated "first-run benchmark" "${signing[@]}"
   echo "$key" > "$work/release.key"
 fi
 payload="$site$payload_path"

@@ -8,6 +8,12 @@ if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 set(MARROWFELL_PACKAGE_FOLDER "Marrowfell")
+# A launcher that checks signed releases keeps one more small file beside its settings.
+set(MARROWFELL_PACKAGE_SIGNING_FILES "")
+if(NOT MARROWFELL_RELEASE_PUBLIC_KEY STREQUAL "")
+  set(MARROWFELL_PACKAGE_SIGNING_FILES
+      "    ~/.config/Marrowfell/manifest_timestamp\n                        when the newest release it accepted was signed\n")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in
                ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY)
 install(TARGETS marrowfell-launcher DESTINATION ${MARROWFELL_PACKAGE_FOLDER})

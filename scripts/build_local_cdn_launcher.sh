@@ -10,6 +10,11 @@
 # Only the marrowfell-launcher target is built there, without tests. Prints the two
 # executables' paths, one per line.
 #
+# Both check signed releases: they are built with the public key of the throwaway
+# release key (scripts/release_key.sh), with which the demo and the tests sign what
+# they publish. MARROWFELL_RELEASE_PUBLIC_KEY set to another key line builds them with
+# that one; set empty, without signature checks.
+#
 # Settings (environment): MARROWFELL_CDN_PORT and MARROWFELL_CDN_CA_DIR as for
 # local_cdn.sh (they must agree, since both end up compiled in);
 # MARROWFELL_LOCAL_CDN_BUILD_ROOT (default build) holds the two folders;
@@ -22,12 +27,14 @@ next_version="${MARROWFELL_NEXT_VERSION:-0.0.67}"
 jobs="${MARROWFELL_BUILD_JOBS:-$(nproc)}"
 cdn_url="$(bash "$repo/scripts/local_cdn.sh" url)"
 ca_file="$(bash "$repo/scripts/local_cdn.sh" ca)"
+release_key="${MARROWFELL_RELEASE_PUBLIC_KEY-$(bash "$repo/scripts/release_key.sh" public)}"
 
 build_one() {
   local dir="$1"
   shift
   cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DMARROWFELL_CDN_URL="$cdn_url" -DMARROWFELL_EXTRA_CA_BUNDLE="$ca_file" "$@" >/dev/null
+    -DMARROWFELL_CDN_URL="$cdn_url" -DMARROWFELL_EXTRA_CA_BUNDLE="$ca_file" \
+    -DMARROWFELL_RELEASE_PUBLIC_KEY="$release_key" "$@" >/dev/null
   cmake --build "$dir" --target marrowfell-launcher -j "$jobs" >&2
 }
 

@@ -9,6 +9,9 @@
 # Install); close the client's window to end the demo. Without one (or with
 # --headless) it runs on a virtual display (Xvfb), clicks through by itself, and
 # saves a PNG of every screen it passes, printing where they are.
+#
+# The release is signed with a throwaway key made in build/release-key, whose public
+# key the demo's launcher is built with (scripts/release_key.sh).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -55,3 +58,6 @@ else
   fi
 fi
 echo "demo: install folder $E2E_INSTALL, settings $E2E_SETTINGS, shortcut $E2E_SHORTCUT"
+if [ -n "$(release_public_key)" ]; then
+  echo "demo: the release was signed with the throwaway key in $(dirname "$(release_secret_key)"), and the launcher checked it"
+fi

@@ -120,6 +120,7 @@ http {
     # error is never cached as a build. nginx itself sends Content-Length, ETag and
     # Last-Modified for every file, and the types above.
     location = /latest.json { add_header Cache-Control "no-cache" always; }
+    location = /latest.json.minisig { add_header Cache-Control "no-cache" always; }
     location ~ ^/(client|launcher)/[^/]+/ {
       add_header Cache-Control "public, max-age=31536000, immutable";
       $rate_line

@@ -10,6 +10,8 @@ stop_pid "$E2E_FIRST_CLIENT_PID"
 publish --client "$E2E_DEMO_CLIENT_NEXT" --client-version 1.4.3
 payload="$E2E_SITE/client/1.4.3/$(platform_key).zst"
 cp "$E2E_DEMO_CLIENT_NEXT" "$payload"  # the plain executable, never compressed
+# Signed as it is, so that it is the decoding that refuses it.
+[ -n "$(release_public_key)" ] && sign_file "$payload"
 
 launcher_start_from_shortcut
 wait_for_error_screen 60 >/dev/null

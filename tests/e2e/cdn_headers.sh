@@ -46,6 +46,14 @@ expect_served "/client/1.4.2/$key.zst" "$E2E_SITE/client/1.4.2/$key.zst" applica
 expect_served "/launcher/0.0.67/$key.zst" "$E2E_SITE/launcher/0.0.67/$key.zst" application/zstd \
   "$immutable"
 
+# Signatures, when the release is signed: the manifest's changes with it, a build's
+# never does.
+if [ -f "$E2E_SITE/latest.json.minisig" ]; then
+  expect_served /latest.json.minisig "$E2E_SITE/latest.json.minisig" application/octet-stream no-cache
+  expect_served "/client/1.4.2/$key.zst.minisig" "$E2E_SITE/client/1.4.2/$key.zst.minisig" \
+    application/octet-stream "$immutable"
+fi
+
 # A build that is not there (yet): an error, and nothing that lets a cache keep it.
 head="$(headers "/client/9.9.9/$key.zst")"
 expect_eq "$(status "$head")" 404 "status of a missing build"

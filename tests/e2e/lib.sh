@@ -12,7 +12,8 @@
 # runs these tests one at a time (RESOURCE_LOCK).
 #
 # Environment set by CTest: MARROWFELL_SOURCE_DIR, E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL,
-# E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER, E2E_SCREEN.
+# E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER, E2E_SCREEN; and E2E_MANIFEST_CHECK,
+# which only the signed-release roads need.
 set -euo pipefail
 export LC_ALL=C  # stable sorting and number formats in every check
 
@@ -153,10 +154,25 @@ platform_key() {
   fi
 }
 
+# --- signed releases -------------------------------------------------------------
+# The local-CDN launchers check signatures by the throwaway release key
+# (scripts/release_key.sh) unless they were built without one; publish signs to match.
+
+# The public key line the local-CDN launcher was built with; empty when none.
+release_public_key() {
+  local header="$E2E_LOCAL_CDN_BUILDS/local-cdn/generated/marrowfell/build_settings.hpp"
+  [ -f "$header" ] && sed -n 's/.*release_public_key = "\(.*\)";/\1/p' "$header"
+}
+release_secret_key() { bash "$MARROWFELL_SOURCE_DIR/scripts/release_key.sh" secret; }
+# sign_file FILE: FILE.minisig made anew, as the release tool makes it.
+sign_file() { minisign -S -s "$(release_secret_key)" -m "$1" >/dev/null; }
+
 # publish --client FILE --client-version V [--launcher FILE --launcher-version V]
 publish() {
+  local signing=()
+  [ -n "$(release_public_key)" ] && signing=(--sign --sign-key "$(release_secret_key)")
   "$E2E_RELEASE_TOOL" --out "$E2E_SITE" --base-url "$(cdn_url)" --platform "$(platform_key)" \
-    --updated "e2e $E2E_NAME" "$@" >>"$E2E_LOGS/release.log" 2>&1 ||
+    --updated "e2e $E2E_NAME" "${signing[@]}" "$@" >>"$E2E_LOGS/release.log" 2>&1 ||
     e2e_fail "release tool failed: $(tail -n 3 "$E2E_LOGS/release.log")"
 }
 

@@ -50,7 +50,13 @@ expect_eq "$(ls -A "$E2E_INSTALL" | tr '\n' ' ')" \
 expect_shortcut_accepted_by_desktop
 # What the README says the launcher creates, and nothing else (client-run.txt is the
 # demo client's own record).
-expect_eq "$(home_files)" ".config/Marrowfell/launcher_config.json \
+signing_files=""
+if [ -n "$(release_public_key)" ]; then
+  signing_files=".config/Marrowfell/manifest_timestamp "
+  grep -q '^    ~/.config/Marrowfell/manifest_timestamp$' "$E2E_WORK/README.txt" ||
+    e2e_fail "the README does not list the signing time file of a launcher that checks signatures"
+fi
+expect_eq "$(home_files)" ".config/Marrowfell/launcher_config.json ${signing_files}\
 .local/share/applications/com.marrowfell.launcher.desktop \
 .local/share/applications/com.marrowfell.launcher.png \
 Marrowfell/README.txt Marrowfell/client Marrowfell/client-run.txt Marrowfell/launcher \
