@@ -16,10 +16,5 @@ cp "$E2E_DEMO_CLIENT_NEXT" "$payload"  # the plain executable, never compressed
 launcher_start_from_shortcut
 wait_for_error_screen 60 >/dev/null
 expect_eq "$(payload_fetches "/client/1.4.3/$(platform_key).zst")" 1 "downloads of the bad payload"
-process_alive "$E2E_PID" || e2e_fail "the launcher ended on the error"
-expect_same_file "$E2E_INSTALL/client" "$E2E_DEMO_CLIENT"
-expect_eq "$(stat -c %a "$E2E_INSTALL/client")" 755 "client mode"
-expect_eq "$(ls -A "$E2E_INSTALL" | tr '\n' ' ')" "client client-run.txt launcher marrowfell-launcher " \
-  "install folder"
-expect_eq "$(client_starts)" 1 "client starts"
+expect_refused_update_left_the_first_run
 true

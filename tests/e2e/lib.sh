@@ -327,6 +327,17 @@ expect_client_run() {
   expect_eq "$(client_field "$n" argc)" "0" "arguments of client start $n"
 }
 
+# After a refused update on the error screen: the launcher still waits there, and the
+# install folder holds the first run's client exactly as it was, started once.
+expect_refused_update_left_the_first_run() {
+  process_alive "$E2E_PID" || e2e_fail "the launcher ended on the error"
+  expect_same_file "$E2E_INSTALL/client" "$E2E_DEMO_CLIENT"
+  expect_eq "$(stat -c %a "$E2E_INSTALL/client")" 755 "client mode"
+  expect_eq "$(ls -A "$E2E_INSTALL" | tr '\n' ' ')" \
+    "client client-run.txt launcher marrowfell-launcher " "install folder"
+  expect_eq "$(client_starts)" 1 "client starts"
+}
+
 # --- the window ------------------------------------------------------------------
 
 # window_shown TITLE: the id of a mapped window with exactly that title.
