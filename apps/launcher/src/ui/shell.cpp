@@ -15,6 +15,7 @@
 #include "platform/window_icon.hpp"
 #include "ui/fonts.hpp"
 #include "ui/gl_texture.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/panel.hpp"
 
 namespace marrowfell::ui {
@@ -156,9 +157,11 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
     // Measures the window (each GLFW size query is a round trip to the X server,
     // so the frame asks no more of its own).
     ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    press_with_enter(io);
     // Moving to a screen of another density re-bakes the fonts, before NewFrame
     // locks the atlas; should that fail, the old atlas simply stays in use.
-    (void)refresh_fonts_if_scale_changed(ImGui::GetIO().DisplayFramebufferScale.x);
+    (void)refresh_fonts_if_scale_changed(io.DisplayFramebufferScale.x);
     ImGui::NewFrame();
     begin_central_panel();
     frame(host);
@@ -249,6 +252,7 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     // The launcher persists nothing through the toolkit: no imgui.ini, no log.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    enable_keyboard(io);
     apply_dark_theme(ImGui::GetStyle());
     if (!work.body_font) return fail("ImGui error: " + work.body_font.error().message);
     impl->font_scale = pixel_scale_of(window);
