@@ -220,7 +220,8 @@ TEST(ErrorScreen, RetryReportsEachClickInExactlyOneFrame) {
 
 // --- keyboard -------------------------------------------------------------------
 
-constexpr const char* kAgreementText = "IMPORTANT: Please read this agreement";
+// A line of the agreement box that stays in view when the box scrolls a little.
+constexpr const char* kAgreementText = "Use the software for personal or commercial purposes";
 constexpr const char* kCheckBoxLabel = "I agree to the Marrowfell End User License Agreement";
 
 // Which of the widgets, each named by a text it draws, the keyboard's focus
@@ -323,8 +324,8 @@ TEST_F(EulaKeyboard, EnterOnTheLinkOpensTheAddressOnly) {
     EXPECT_FALSE(checkbox);
 }
 
-// Space enters the agreement box, the arrows scroll its text, and Tab leaves
-// it for the next widget.
+// Space enters the agreement box and the arrows scroll its text; Escape leaves
+// it with the focus on it, Tab for the next widget.
 TEST_F(EulaKeyboard, TheAgreementScrollsFromTheKeyboardAndTabLeavesIt) {
     frames(3);
     press(ImGuiKey_Tab);
@@ -336,6 +337,9 @@ TEST_F(EulaKeyboard, TheAgreementScrollsFromTheKeyboardAndTabLeavesIt) {
     EXPECT_LT(expect_text(ui, "MIT License").min.y, top - 10);
     EXPECT_FALSE(checkbox);
 
+    press(ImGuiKey_Escape);
+    EXPECT_EQ(focus(), kAgreementText);
+    press(ImGuiKey_Space);
     press(ImGuiKey_Tab);
     EXPECT_EQ(focus(), kEulaUrl);
     EXPECT_TRUE(opened.empty());
