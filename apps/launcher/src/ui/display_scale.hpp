@@ -4,8 +4,9 @@
 // and the desktop's scale (Xft.dpi / 96) only says how large they should be.
 // The shell opens the window at its size times that scale and hands Dear ImGui
 // points throughout, so the screens lay out alike at every scale while the
-// fonts are rasterised for the pixels. Pure functions on the values passed;
-// any thread.
+// fonts are rasterised for the pixels. display_scale is a pure function (any
+// thread); use_display_scale needs the current Dear ImGui context (window
+// thread).
 #pragma once
 
 #include <imgui.h>
