@@ -16,6 +16,8 @@ packages=(
   fonts-inter fonts-symbola fonttools
   xvfb xdotool imagemagick x11-utils x11-xserver-utils libx11-dev libxcb1-dev libxrandr-dev
   nginx-light openssl curl procps
+  # Kills a self-update at chosen system calls in the crash test.
+  strace
 )
 
 missing=()
