@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
 // Receive buffer (libcurl's default is 16 KiB): fewer, larger chunks for big payloads,
 // so the window thread gets fewer progress messages to apply. Larger buffers, up to
-// libcurl's 10 MiB limit, measured no faster on loopback.
+// libcurl's 10 MiB limit, gain nothing on loopback in bench_transfer.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 // Longest sleep of the driving loop, so time limits are checked at least this often
 // even when libcurl has nothing to wake it for.
