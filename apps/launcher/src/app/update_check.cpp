@@ -5,9 +5,9 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/clock.hpp"
+#include "common/utf8.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/session.hpp"
-#include "json/utf8.hpp"
 #include "marrowfell/build_settings.hpp"
 
 namespace marrowfell::app {
@@ -64,7 +64,7 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
         return fail("CDN returned HTTP " + http::status_text(listener.status()) +
                     " - server may be unavailable");
     }
-    const std::string text = json::decode_utf8_lossy(listener.body().view());
+    const std::string text = decode_utf8_lossy(listener.body().view());
     Result<LatestVersions> manifest = parse_latest_versions(text);
     if (!manifest)
         return std::unexpected(with_context("Invalid response from CDN: ", manifest.error()));

@@ -18,10 +18,9 @@
 namespace marrowfell::platform {
 namespace {
 
-// Each write() is given at most this much. On Linux 6 one write() of a 256 MiB
-// client into the page cache took ten times as long as the same bytes in 1 MiB
-// pieces (0.5 s against 0.05 s, before the flush); 1 MiB pieces still keep the
-// calls few.
+// Each write() is given at most this much, so that no single call has to copy a
+// whole client into the page cache, while the calls stay few; bench_write_pieces
+// compares one write() of a client with pieces of this size.
 constexpr std::size_t kMaxWrite = std::size_t{1} << 20;
 
 Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
