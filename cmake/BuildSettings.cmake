@@ -28,6 +28,21 @@ set(MARROWFELL_EXTRA_CA_BUNDLE "" CACHE STRING "Extra trusted CA bundle (PEM); e
 # hostile payload could otherwise make the launcher hold or write.
 set(MARROWFELL_MAX_BUILD_BYTES "2147483648" CACHE STRING "Largest decompressed build (and undeclared payload body) accepted, in bytes")
 
+# Empty: releases are not checked (TLS alone). Set: the manifest and every build must
+# carry a minisign signature by this key, with no way to turn that off at run time.
+set(MARROWFELL_RELEASE_PUBLIC_KEY "" CACHE STRING "Base64 line of the minisign public key releases are signed with; empty: no signature checks")
+# A minisign public key is 42 bytes ("Ed", key id, key): 56 base64 characters
+# starting "RW". Caught here, a typo fails the build instead of every update check.
+if(NOT MARROWFELL_RELEASE_PUBLIC_KEY STREQUAL "")
+  string(LENGTH "${MARROWFELL_RELEASE_PUBLIC_KEY}" _release_key_length)
+  if(NOT MARROWFELL_RELEASE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+$" OR
+     NOT _release_key_length EQUAL 56)
+    message(FATAL_ERROR "MARROWFELL_RELEASE_PUBLIC_KEY is not the base64 line of a minisign "
+                        "public key (the second line of the .pub file: RW and 54 more "
+                        "characters): '${MARROWFELL_RELEASE_PUBLIC_KEY}'")
+  endif()
+endif()
+
 set(MARROWFELL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in
                ${MARROWFELL_GENERATED_DIR}/marrowfell/build_settings.hpp @ONLY)

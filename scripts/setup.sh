@@ -18,6 +18,7 @@ packages=(
   nginx-light openssl curl procps
   # Kills a self-update at chosen system calls in the crash test.
   strace
+  minisign libsodium-dev
 )
 
 missing=()

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/minisign_key.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -468,6 +471,123 @@ TEST(DownloadManager, DestroyingTheRuntimeAbandonsTheBatch) {
     while (auto m = manager.poll()) {
         EXPECT_TRUE(std::holds_alternative<message::Progress>(*m));
     }
+}
+
+// Builds and their signatures, published by the test; counts what is asked for.
+class SignedFiles {
+public:
+    SignedFiles()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                  const std::string name = req.matches[1].str();
+                  if (name.ends_with(".minisig")) {
+                      ++signature_requests;
+                  } else if (req.method == "GET") {
+                      ++payload_gets;
+                  }
+                  const std::lock_guard hold(lock_);
+                  const auto found = files_.find(name);
+                  if (found == files_.end()) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.set_content(found->second, "application/octet-stream");
+              });
+          }) {}
+
+    void put(const std::string& name, std::string bytes) {
+        const std::lock_guard hold(lock_);
+        files_[name] = std::move(bytes);
+    }
+    std::string url(std::string_view name) const {
+        return server_.url("/files/" + std::string(name));
+    }
+
+    std::atomic<int> signature_requests{0};
+    std::atomic<int> payload_gets{0};
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::string> files_;
+    TlsServer server_;
+};
+
+class SignedBatches : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new testing::MinisignKey();
+        other_key_ = new testing::MinisignKey();
+    }
+    static void TearDownTestSuite() {
+        delete key_;
+        delete other_key_;
+    }
+
+    Lines run_batch(const std::string& name, const signing::ReleaseKey& release_key) {
+        const auto runtime = make_runtime();
+        DownloadManager manager =
+            DownloadManager::start(runtime, {{"Marrowfell Client", files.url(name)}},
+                                   testing::trusting_test_authority(), release_key);
+        return describe(collect(manager));
+    }
+    static signing::ReleaseKey release_key() {
+        return signing::ReleaseKey::from_setting(key_->public_line());
+    }
+
+    static inline testing::MinisignKey* key_ = nullptr;
+    static inline testing::MinisignKey* other_key_ = nullptr;
+    SignedFiles files;
+};
+
+constexpr std::string_view kPayload = "0123456789";
+
+TEST_F(SignedBatches, ASignedBuildArrivesAsAnUnsignedOneWould) {
+    files.put("c.zst", std::string(kPayload));
+    files.put("c.zst.minisig", key_->sign(kPayload));
+    files.put("legacy.zst", std::string(kPayload));
+    files.put("legacy.zst.minisig", key_->sign(kPayload, true));
+    const Lines delivered{"TotalSize(0,10)",         "Started(0)",
+                          "TotalSize(0,10)",         "Progress(0,10)",
+                          "Completed(0,0123456789)", "AllDone"};
+    EXPECT_EQ(run_batch("c.zst", release_key()), delivered);
+    EXPECT_EQ(run_batch("legacy.zst", release_key()), delivered);
+    EXPECT_EQ(files.signature_requests.load(), 2);
+    // Without a key nobody asks for a signature.
+    EXPECT_EQ(run_batch("c.zst", signing::ReleaseKey{}), delivered);
+    EXPECT_EQ(files.signature_requests.load(), 2);
+}
+
+TEST_F(SignedBatches, ABuildItsSignatureDoesNotCoverFailsItsItem) {
+    std::string flipped(kPayload);
+    flipped[4] ^= 0x01;
+    files.put("flipped.zst", flipped);
+    files.put("flipped.zst.minisig", key_->sign(kPayload));
+    files.put("other.zst", std::string(kPayload));
+    files.put("other.zst.minisig", other_key_->sign(kPayload));
+    const std::string other_id =
+        signing::key_id_text(signing::PublicKey::parse(other_key_->public_line())->key_id);
+    const struct {
+        std::string name;
+        Lines expected;
+    } rows[] = {
+        {"flipped.zst",
+         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+          "Error(0,Signature check failed: signature does not match)", "AllDone"}},
+        {"other.zst",
+         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+          "Error(0,Signature check failed: unknown key " + other_id + ")", "AllDone"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(run_batch(row.name, release_key()), row.expected);
+}
+
+// A build without a signature could never be installed, so it is not even fetched.
+TEST_F(SignedBatches, AnUnsignedBuildFailsWithoutItsDownload) {
+    files.put("unsigned.zst", std::string(kPayload));
+    EXPECT_EQ(run_batch("unsigned.zst", release_key()),
+              (Lines{"TotalSize(0,10)", "Started(0)",
+                     "Error(0,Signature check failed: signature file missing (HTTP 404 Not Found))",
+                     "AllDone"}));
+    EXPECT_EQ(files.payload_gets.load(), 0);
 }
 
 }  // namespace

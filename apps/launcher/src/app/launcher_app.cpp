@@ -14,6 +14,7 @@
 #include "screens/eula.hpp"
 #include "screens/progress_screens.hpp"
 #include "screens/waiting.hpp"
+#include "settings/manifest_timestamp.hpp"
 
 namespace marrowfell::app {
 namespace {
@@ -150,8 +151,18 @@ void LauncherApp::check_for_updates() {
     if (!hold_install_lock()) return;
     const std::string url = manifest_url(context_.cdn_url, context_.clock->system_now());
     const http::HttpOptions& options = context_.update_check_options;
-    Result<LatestVersions> result = context_.runtime->block_on(
-        [&url, &options] { return app::check_for_updates(url, options); });
+    ManifestTrust trust{context_.release_key};
+    if (trust.key.required())
+        trust.newest_accepted = settings::load_manifest_timestamp(context_.config_dir);
+    Result<CheckedManifest> checked = context_.runtime->block_on(
+        [&url, &options, &trust] { return app::check_for_updates(url, options, trust); });
+    if (checked && checked->signed_at && *checked->signed_at > trust.newest_accepted) {
+        // Unsaved, the mark only stays where it was: manifests older than that one are
+        // still refused, and this one is used all the same.
+        (void)settings::save_manifest_timestamp(context_.config_dir, *checked->signed_at);
+    }
+    Result<LatestVersions> result = checked ? Result<LatestVersions>(std::move(checked->versions))
+                                            : std::unexpected(checked.error());
 
     std::error_code ignored;
     const UpdateFacts facts{
@@ -204,8 +215,8 @@ void LauncherApp::start_download(download::PayloadKind kind, std::string url) {
         progress_.items.push_back(download::DownloadItem::from(request));
     speed_tracker_ = download::SpeedTracker(now());
     download_manager_.reset();
-    download_manager_ = download::DownloadManager::start(context_.runtime, std::move(requests),
-                                                         context_.http_options);
+    download_manager_ = download::DownloadManager::start(
+        context_.runtime, std::move(requests), context_.http_options, context_.release_key);
     state_ = state::Downloading{};
 }
 

@@ -229,7 +229,8 @@ Session::~Session() {
     }
 }
 
-void Session::start(Method method, std::string_view url, ResponseListener& listener) {
+void Session::start(Method method, std::string_view url, ResponseListener& listener,
+                    std::uint64_t max_body_bytes) {
     std::optional<std::string> written = normalise_url(url);
     if (!written) {
         listener.on_finished(failure_text(FailureKind::Builder, std::nullopt));
@@ -239,7 +240,8 @@ void Session::start(Method method, std::string_view url, ResponseListener& liste
         listener.on_finished(failure_text(FailureKind::Builder, *written));
         return;
     }
-    auto exchange = std::make_unique<Exchange>(options_.stall_timeout, options_.max_body_bytes);
+    auto exchange = std::make_unique<Exchange>(options_.stall_timeout,
+                                               std::min(options_.max_body_bytes, max_body_bytes));
     exchange->listener = &listener;
     exchange->method = method;
     exchange->easy = make_easy();

@@ -81,8 +81,10 @@ public:
 
     // Begins an exchange. An address that cannot be parsed, or whose scheme is not
     // https, fails at once (on_finished is called before start returns) and sends
-    // nothing.
-    void start(Method method, std::string_view url, ResponseListener& listener);
+    // nothing. `max_body_bytes` holds this exchange's body to less than the session's
+    // limit (a small file fetched beside a large one); a longer body fails the same way.
+    void start(Method method, std::string_view url, ResponseListener& listener,
+               std::uint64_t max_body_bytes = UINT64_MAX);
 
     // Drives every started exchange to its end. Returns false when `stop` was requested
     // first: the exchanges still open are abandoned and their listeners hear nothing
