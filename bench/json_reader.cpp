@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/manifest.hpp"
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ int main() {
     auto elapsed = Clock::duration::zero();
     while (elapsed < std::chrono::seconds(2) || rounds < 20) {
         const auto manifest =
-            marrowfell::app::parse_latest_versions(marrowfell::json::decode_utf8_lossy(body));
+            marrowfell::app::parse_latest_versions(marrowfell::decode_utf8_lossy(body));
         sink += manifest ? manifest->client.version.size() : 0;
         ++rounds;
         elapsed = Clock::now() - start;

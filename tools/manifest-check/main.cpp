@@ -40,7 +40,7 @@
 #include <string_view>
 
 #include "app/manifest.hpp"
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "settings/launcher_config.hpp"
 #include "signing/minisign.hpp"
@@ -81,7 +81,7 @@ std::string address_or_none(const app::VersionInfo* component, std::string_view 
 }
 
 int check_manifest(const std::string& bytes) {
-    const auto manifest = app::parse_latest_versions(json::decode_utf8_lossy(bytes));
+    const auto manifest = app::parse_latest_versions(decode_utf8_lossy(bytes));
     if (!manifest) {
         std::cout << manifest.error().message << '\n';
         return 1;
@@ -96,7 +96,7 @@ int check_manifest(const std::string& bytes) {
 }
 
 int check_settings(const std::string& bytes) {
-    if (!json::is_valid_utf8(bytes)) {
+    if (!is_valid_utf8(bytes)) {
         std::cout << "not valid UTF-8\n";
         return 1;
     }
@@ -178,7 +178,7 @@ int verify_release(const signing::PublicKey& key, const std::filesystem::path& d
         std::cout << "latest.json: ok, signed at " << *signed_at << '\n';
     }
 
-    const auto manifest = app::parse_latest_versions(json::decode_utf8_lossy(*manifest_bytes));
+    const auto manifest = app::parse_latest_versions(decode_utf8_lossy(*manifest_bytes));
     if (!manifest) {
         std::cout << "latest.json: " << manifest.error().message << '\n';
         return 1;

@@ -1,4 +1,4 @@
-#include "platform/block_memory.hpp"
+#include "common/block_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-namespace marrowfell::platform {
+namespace marrowfell {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -89,4 +89,4 @@ TEST(BlockMemory, GrowthSurvivesAMappingSplitByOtherAdvice) {
 #endif
 
 }  // namespace
-}  // namespace marrowfell::platform
+}  // namespace marrowfell

@@ -13,7 +13,6 @@
 
 #include "http/curl_library.hpp"
 #include "http/failure_text.hpp"
-#include "http/reason_phrase.hpp"
 #include "http/session.hpp"
 #include "http/stall_watch.hpp"
 #include "http/url.hpp"
@@ -69,30 +68,6 @@ Recorder fetch(const HttpOptions& options, const std::string& url, Method method
     EXPECT_TRUE(session->run());
     EXPECT_EQ(recorder.finished, 1) << url;
     return recorder;
-}
-
-TEST(ReasonPhrase, StandardPhrasesAndUnknownCodes) {
-    const std::pair<long, std::string_view> rows[] = {
-        {100, "Continue"},
-        {200, "OK"},
-        {203, "Non Authoritative Information"},
-        {226, "IM Used"},
-        {304, "Not Modified"},
-        {308, "Permanent Redirect"},
-        {404, "Not Found"},
-        {418, "I'm a teapot"},
-        {451, "Unavailable For Legal Reasons"},
-        {503, "Service Unavailable"},
-        {511, "Network Authentication Required"},
-        {306, "<unknown status code>"},
-        {419, "<unknown status code>"},
-        {509, "<unknown status code>"},
-        {599, "<unknown status code>"},
-        {0, "<unknown status code>"},
-    };
-    for (const auto& [code, phrase] : rows) EXPECT_EQ(reason_phrase(code), phrase) << code;
-    EXPECT_EQ(status_text(404), "404 Not Found");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
 }
 
 TEST(FailureText, WordsAndUrlPart) {

@@ -6,7 +6,6 @@
 
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "json/utf8.hpp"
 
 namespace marrowfell::json {
 namespace {
@@ -265,34 +264,6 @@ TEST(Reader, FloatingPointIsShownInItsShortestForm) {
         {5e-324, "5e-324"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(format_floating(value), text) << value;
-}
-
-TEST(Utf8, ReplacesEachMaximalInvalidSubsequenceOnce) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"plain ascii", "plain ascii"},
-        {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
-        {"\xFF", fffd},
-        {"a\xC3", "a" + fffd},
-        {"\xE2\x82", fffd},
-        {"\xE2\x82x", fffd + "x"},
-        {"\xF0\x9F\x98"
-         "A",
-         fffd + "A"},
-        {"\xC0\xAF", fffd + fffd},                        // overlong lead, stray continuation
-        {"\xE0\x80\x80", fffd + fffd + fffd},             // overlong three-byte form
-        {"\xED\xA0\x80", fffd + fffd + fffd},             // a UTF-16 surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"\x80\x80", fffd + fffd},
-        {"0123456789\xFF"
-         "abcdefgh",
-         "0123456789" + fffd + "abcdefgh"},
-    };
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(decode_utf8_lossy(bytes), text) << testing::PrintToString(bytes);
-        EXPECT_EQ(is_valid_utf8(bytes), bytes == text) << testing::PrintToString(bytes);
-    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace marrowfell::app {
 namespace {
@@ -18,7 +18,7 @@ struct FaultCase {
 class ManifestFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ManifestFaults, ReportsTheFirstFaultWithItsPosition) {
-    const auto parsed = parse_latest_versions(json::decode_utf8_lossy(GetParam().body));
+    const auto parsed = parse_latest_versions(decode_utf8_lossy(GetParam().body));
     ASSERT_FALSE(parsed.has_value()) << GetParam().body;
     EXPECT_EQ(parsed.error().message, GetParam().message) << GetParam().body;
 }

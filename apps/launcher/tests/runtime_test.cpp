@@ -83,6 +83,10 @@ void create_with_room_for_one_thread() {
 }
 
 TEST(RuntimeDeathTest, ThreadCreationFailureIsReported) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the child takes another user's identity so that its "
+                        "process limit can leave room for one thread only";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(create_with_room_for_one_thread(), ::testing::ExitedWithCode(0),
                 R"(^Failed to create runtime: Resource temporarily unavailable \(os error 11\))");

@@ -5,10 +5,10 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/clock.hpp"
+#include "common/utf8.hpp"
 #include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/session.hpp"
-#include "json/utf8.hpp"
 #include "marrowfell/build_settings.hpp"
 
 namespace marrowfell::app {
@@ -103,7 +103,7 @@ Result<CheckedManifest> check_for_updates(const std::string& url, const http::Ht
         if (!signed_at) return std::unexpected(signed_at.error());
         checked.signed_at = *signed_at;
     }
-    const std::string text = json::decode_utf8_lossy(listener.body().view());
+    const std::string text = decode_utf8_lossy(listener.body().view());
     Result<LatestVersions> manifest = parse_latest_versions(text);
     if (!manifest)
         return std::unexpected(with_context("Invalid response from CDN: ", manifest.error()));

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/block_memory.hpp"
-#include "platform/memory_advice.hpp"
+#include "common/block_memory.hpp"
+#include "common/memory_advice.hpp"
 
 namespace marrowfell {
 namespace {
@@ -39,7 +39,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-        platform::release_block({data_, capacity_});
+        release_block({data_, capacity_});
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -49,7 +49,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 }
 
 ByteBuffer::~ByteBuffer() {
-    platform::release_block({data_, capacity_});
+    release_block({data_, capacity_});
 }
 
 ByteBuffer ByteBuffer::copy_of(std::span<const std::uint8_t> bytes) {
@@ -64,7 +64,7 @@ ByteBuffer ByteBuffer::copy_of(std::string_view text) {
 
 void ByteBuffer::reserve(std::size_t count) {
     if (count <= capacity_) return;
-    const platform::Block grown = platform::grow_block({data_, capacity_}, size_, count);
+    const Block grown = grow_block({data_, capacity_}, size_, count);
     if (grown.data == nullptr) throw std::bad_alloc();
     data_ = grown.data;
     capacity_ = grown.capacity;
@@ -89,7 +89,7 @@ void ByteBuffer::append(const void* bytes, std::size_t count) {
     if (size_ + count > mapped_) {
         const std::size_t from = std::max(mapped_, size_);
         const std::size_t to = std::min(capacity_, size_ + count + kStep);
-        platform::expect_full_write(data_ + from, to - from);
+        expect_full_write(data_ + from, to - from);
         mapped_ = to;
     }
     std::memcpy(data_ + size_, source, count);

@@ -1,7 +1,8 @@
 // libcurl, opened at run time rather than by the program loader. libcurl brings
 // some thirty shared libraries (TLS, Kerberos, LDAP, ...) whose loading and set-up
-// took 16 ms on the test machine; linked as usual, all of it would come before
-// main() and so before the window. Opened here, it loads with the first network
+// is a noticeable part of a start (bench/window_bench.sh measures the start to the
+// first frame); linked as usual, all of it would come before main() and so before
+// the window. Opened here, it loads with the first network
 // call, when the window is up. (Opening it on a worker while the first frame was
 // drawn only moved the cost: the software renderer's threads wanted that core.)
 //

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
 // Receive buffer (libcurl's default is 16 KiB): fewer, larger chunks for big payloads,
 // so the window thread gets fewer progress messages to apply. Larger buffers, up to
-// libcurl's 10 MiB limit, measured no faster on loopback.
+// libcurl's 10 MiB limit, gain nothing on loopback in bench_transfer.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 // Fewer body bytes than this within the stall time is a stall: a byte every few
 // seconds keeps a connection alive but would never finish a payload.

@@ -2,38 +2,13 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
+
+#include "common/utf8.hpp"
 
 namespace marrowfell::json {
 namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence that starts at text[at], or 0 when the
-// bytes there are ill-formed (stray continuation byte, overlong form, surrogate,
-// code point above U+10FFFF, or a sequence cut short).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
-    const auto continuation = [&](std::size_t i) {
-        return at + i < text.size() && (byte(i) & 0xC0) == 0x80;
-    };
-    const std::uint8_t lead = byte(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) return 0;
-        if (lead == 0xE0 && byte(1) < 0xA0) return 0;  // overlong
-        if (lead == 0xED && byte(1) > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if (lead == 0xF0 && byte(1) < 0x90) return 0;  // overlong
-        if (lead == 0xF4 && byte(1) > 0x8F) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 void append_control_character(std::string& out, unsigned char c) {
     switch (c) {
@@ -77,7 +52,7 @@ void append_json_string(std::string& out, std::string_view text) {
         } else if (c < 0x20) {
             append_control_character(out, c);
             ++at;
-        } else if (const std::size_t length = utf8_sequence_length(text, at); length > 0) {
+        } else if (const std::size_t length = utf8_sequence_length(text.substr(at)); length > 0) {
             out.append(text.substr(at, length));
             at += length;
         } else {

@@ -59,7 +59,8 @@ void to_argb(std::vector<std::uint8_t>& rgba) {
 // _NET_WM_ICON: width, height, then the pixels, rows top first. Through XCB on a
 // connection of its own: it sends the 4 MB in one piece from the pixels as they
 // are, where Xlib would want a `long` per item and feed the server in small
-// pieces (the server then took half as long again). Returns once the server has
+// pieces, which the server takes longer to read (bench/window_bench.sh measures the
+// start it delays). Returns once the server has
 // stored it, so that anything sent on GLFW's connection afterwards (the map
 // request) comes after it.
 void send_through_xcb(xcb_connection_t* connection, std::uint32_t window, WindowIcon icon) {

@@ -21,8 +21,9 @@ struct WindowIcon {
 // makes no call that would show it until then (the future's destructor waits).
 // An icon with no pixels, or fewer bytes than width*height*4, sends nothing.
 //
-// On X11 a 1024-pixel icon is a 4 MB request that the server reads for some
-// 30 ms, so it goes out from a thread of its own, on a connection of its own to
+// On X11 a 1024-pixel icon is a 4 MB request that keeps the server reading for a
+// noticeable part of the start (bench/window_bench.sh measures the start to the
+// first frame), so it goes out from a thread of its own, on a connection of its own to
 // the same display, while the window thread goes on with work that does not touch
 // the display, such as compiling shaders. Elsewhere, or when that second
 // connection is refused, GLFW's own call runs on the calling thread and the

@@ -6,18 +6,19 @@
 // closed channel is discarded. Dropping the Receiver releases the messages still waiting.
 //
 // Threads: any number of threads may send at once, each through its own Sender object;
-// one thread at a time receives. No operation takes a lock or waits: a send is one
-// allocation and one atomic exchange, a receive reads at most two atomics.
+// one thread at a time receives. Every operation holds one mutex just long enough to
+// move a message in or out of a deque, never while a message is destroyed and never
+// waiting for the other side: try_receive() on an empty channel returns at once.
+// The channel carries about one message per receive buffer of a download, so the lock
+// is never contended in a way that matters, and its correctness needs no reasoning
+// about memory orderings (bench_transfer measures the whole path).
 //
 // Order: messages come out in the order their sends completed, across all senders.
-// The queue is the intrusive node queue of Dmitry Vyukov: a producer swings `head_` to
-// its node, then links the previous node to it. Between those two steps the consumer
-// sees the previous node without a successor and reports "nothing yet"; the message
-// whose send is still in progress appears on a later receive.
 #pragma once
 
-#include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -28,63 +29,60 @@ namespace detail {
 template <class T>
 class ChannelState {
 public:
-    ChannelState() : head_(stub()), tail_(stub()) {}
-    ~ChannelState() {
-        drain();
-        if (tail_ != stub()) std::unique_ptr<Node> last_stub(tail_);
-    }
+    ChannelState() = default;
     ChannelState(const ChannelState&) = delete;
     ChannelState& operator=(const ChannelState&) = delete;
 
+    // False when the receiver is gone; `value` is then released by the caller's frame,
+    // outside the lock.
     bool push(T value) {
-        if (!receiver_alive_.load(std::memory_order_acquire)) return false;
-        auto node = std::make_unique<Node>(std::move(value));
-        Node* raw = node.release();  // owned by the queue until popped
-        Node* previous = head_.exchange(raw, std::memory_order_acq_rel);
-        previous->next.store(raw, std::memory_order_release);
+        const std::lock_guard lock(mutex_);
+        if (!receiver_alive_) return false;
+        queue_.push_back(std::move(value));
         return true;
     }
 
-    // Single consumer only.
     std::optional<T> pop() {
-        Node* tail = tail_;
-        Node* next = tail->next.load(std::memory_order_acquire);
-        if (next == nullptr) return std::nullopt;
-        // `next` becomes the new stub; its value moves out and the old stub is freed.
-        tail_ = next;
-        std::optional<T> value = std::move(next->value);
-        next->value.reset();
-        if (tail != stub()) std::unique_ptr<Node> released(tail);
+        const std::lock_guard lock(mutex_);
+        if (queue_.empty()) return std::nullopt;
+        std::optional<T> value(std::move(queue_.front()));
+        queue_.pop_front();
         return value;
     }
 
-    // Single consumer only (or no producer left).
-    void drain() {
-        while (pop()) {
-        }
+    void add_sender() {
+        const std::lock_guard lock(mutex_);
+        ++senders_;
+    }
+    void remove_sender() {
+        const std::lock_guard lock(mutex_);
+        --senders_;
+    }
+    bool has_senders() const {
+        const std::lock_guard lock(mutex_);
+        return senders_ > 0;
     }
 
-    void add_sender() { senders_.fetch_add(1, std::memory_order_relaxed); }
-    void remove_sender() { senders_.fetch_sub(1, std::memory_order_acq_rel); }
-    bool has_senders() const { return senders_.load(std::memory_order_acquire) > 0; }
-    void close_receiver() { receiver_alive_.store(false, std::memory_order_release); }
-    bool receiver_alive() const { return receiver_alive_.load(std::memory_order_acquire); }
+    // Closes the channel for senders and releases what is waiting, outside the lock
+    // (a payload's memory can take a while to give back).
+    void close_receiver() {
+        std::deque<T> waiting;
+        {
+            const std::lock_guard lock(mutex_);
+            receiver_alive_ = false;
+            waiting.swap(queue_);
+        }
+    }
+    bool receiver_alive() const {
+        const std::lock_guard lock(mutex_);
+        return receiver_alive_;
+    }
 
 private:
-    struct Node {
-        Node() = default;
-        explicit Node(T v) : value(std::move(v)) {}
-        std::atomic<Node*> next{nullptr};
-        std::optional<T> value;
-    };
-
-    Node* stub() { return &stub_; }
-
-    Node stub_;
-    std::atomic<Node*> head_;  // the last pushed node; producers swing it
-    Node* tail_;               // the node before the oldest message; consumer only
-    std::atomic<long> senders_{1};
-    std::atomic<bool> receiver_alive_{true};
+    mutable std::mutex mutex_;
+    std::deque<T> queue_;
+    long senders_ = 1;  // make_channel's first Sender
+    bool receiver_alive_ = true;
 };
 
 }  // namespace detail
@@ -145,7 +143,7 @@ public:
     }
     ~Receiver() { release(); }
 
-    // The oldest waiting message, or nothing. Never waits.
+    // The oldest waiting message, or nothing. Never waits for a message.
     std::optional<T> try_receive() { return state_ ? state_->pop() : std::nullopt; }
 
     // True once every Sender is gone: whatever try_receive() still returns is all
@@ -159,9 +157,6 @@ private:
     void release() {
         if (!state_) return;
         state_->close_receiver();
-        // Releases what is waiting now; a send racing with this lands in the queue
-        // and is released with the state when the last Sender goes.
-        state_->drain();
         state_.reset();
     }
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "json/record.hpp"
-#include "json/utf8.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
 
@@ -51,7 +51,7 @@ std::filesystem::path config_file_path(const std::filesystem::path& config_dir) 
 LauncherConfig LauncherConfig::load(const std::optional<std::filesystem::path>& config_dir) {
     if (!config_dir) return {};
     const auto text = read_whole_file(config_file_path(*config_dir));
-    if (!text || !json::is_valid_utf8(*text)) return {};
+    if (!text || !is_valid_utf8(*text)) return {};
     return parse(*text).value_or(LauncherConfig{});
 }
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "icon/icon.hpp"
-#include "json/utf8.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
 
@@ -29,7 +29,7 @@ bool is_unwritable_control(unsigned char c) {
 // The path on one line of a message: bytes that are not UTF-8 shown as U+FFFD,
 // control characters as question marks.
 std::string shown(std::string_view path) {
-    std::string text = json::decode_utf8_lossy(path);
+    std::string text = decode_utf8_lossy(path);
     std::ranges::replace_if(
         text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
     return text;
@@ -39,7 +39,7 @@ std::string shown(std::string_view path) {
 // be UTF-8: the desktop's loader drops a value that is not, and the entry with it.
 std::optional<std::string> unwritable(std::string_view what, std::string_view path) {
     const char* problem = nullptr;
-    if (!json::is_valid_utf8(path)) {
+    if (!is_valid_utf8(path)) {
         problem = " is not valid UTF-8";
     } else if (std::ranges::any_of(path, [](char c) {
                    return is_unwritable_control(static_cast<unsigned char>(c));

@@ -1,9 +1,9 @@
 #include "shortcut/macos_bundle.hpp"
 
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
+#include "common/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "platform/staged_file.hpp"
 
@@ -11,63 +11,6 @@ namespace marrowfell::shortcut {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence starting at text[at], or 0 when it is
-// ill-formed. The second byte's range depends on the lead byte so that overlong
-// forms, surrogates and values past U+10FFFF are rejected (Unicode table 3-7).
-std::size_t valid_sequence_length(std::string_view text, std::size_t at, std::size_t& seen) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(at);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead == 0xE0)
-        length = 3, low = 0xA0;
-    else if (lead == 0xED)
-        length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF)
-        length = 3;
-    else if (lead == 0xF0)
-        length = 4, low = 0x90;
-    else if (lead == 0xF4)
-        length = 4, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3)
-        length = 4;
-    seen = 1;
-    if (length == 0) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size()) return 0;
-        const std::uint8_t b = byte(at + i);
-        if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return 0;
-        seen = i + 1;
-    }
-    return length;
-}
-
-// Each maximal ill-formed subpart becomes one U+FFFD, the replacement practice
-// Unicode recommends.
-std::string to_utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        if (static_cast<std::uint8_t>(text[at]) < 0x80) {
-            out += text[at++];
-            continue;
-        }
-        std::size_t seen = 1;
-        if (const std::size_t length = valid_sequence_length(text, at, seen); length > 0) {
-            out += text.substr(at, length);
-            at += length;
-        } else {
-            out += replacement_character;
-            at += seen;
-        }
-    }
-    return out;
-}
 
 std::unexpected<Error> os_failure(const std::error_code& ec) {
     return std::unexpected(platform::os_error(ec.value()));
@@ -137,7 +80,7 @@ std::string info_plist(std::string_view bundle_id) {
 
 std::string launcher_script(const fs::path& launcher) {
     std::string quoted;
-    for (const char c : to_utf8_lossy(launcher.native())) {
+    for (const char c : decode_utf8_lossy(launcher.native())) {
         if (c == '\\' || c == '"' || c == '$' || c == '`') quoted += '\\';
         quoted += c;
     }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace marrowfell::platform {
+namespace marrowfell {
 
 // The whole of one anonymous mapping, `size` bytes at `mapping`, is to be backed by
 // huge pages: filling it then takes one page fault per 2 MiB instead of one per
@@ -20,4 +20,4 @@ void advise_huge_pages(void* mapping, std::size_t size);
 // less than a few MiB or on systems without such hints.
 void expect_full_write(void* data, std::size_t size);
 
-}  // namespace marrowfell::platform
+}  // namespace marrowfell

@@ -4,13 +4,15 @@
 // of hundreds of MiB neither copies it nor holds it twice, and filling it takes one
 // page fault per 2 MiB instead of one per 4 KiB. Where remapping does not exist the
 // C heap serves every size.
+// ByteBuffer is its one user and lives in common/, under every other folder, so the
+// block memory sits beside it rather than in platform/ (which itself uses common/).
 // A block has one owner; nothing here is shared, so any thread may call these.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace marrowfell::platform {
+namespace marrowfell {
 
 struct Block {
     std::uint8_t* data = nullptr;
@@ -25,4 +27,4 @@ Block grow_block(Block block, std::size_t used, std::size_t wanted);
 // Gives the memory back. An empty Block is fine.
 void release_block(Block block) noexcept;
 
-}  // namespace marrowfell::platform
+}  // namespace marrowfell

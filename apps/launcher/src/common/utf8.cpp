@@ -1,9 +1,9 @@
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace marrowfell::json {
+namespace marrowfell {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -93,4 +93,11 @@ bool is_valid_utf8(std::string_view bytes) {
     }
 }
 
-}  // namespace marrowfell::json
+std::size_t utf8_sequence_length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const int length =
+        sequence_length(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+}  // namespace marrowfell

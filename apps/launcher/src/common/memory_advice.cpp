@@ -1,4 +1,4 @@
-#include "platform/memory_advice.hpp"
+#include "common/memory_advice.hpp"
 
 #include <cstdint>
 
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-namespace marrowfell::platform {
+namespace marrowfell {
 
 #ifdef __linux__
 namespace {
@@ -51,4 +51,4 @@ void expect_full_write(void*, std::size_t) {}
 
 #endif
 
-}  // namespace marrowfell::platform
+}  // namespace marrowfell

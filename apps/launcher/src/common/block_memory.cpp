@@ -1,4 +1,4 @@
-#include "platform/block_memory.hpp"
+#include "common/block_memory.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,10 +6,10 @@
 #ifdef __linux__
 #include <sys/mman.h>
 
-#include "platform/memory_advice.hpp"
+#include "common/memory_advice.hpp"
 #endif
 
-namespace marrowfell::platform {
+namespace marrowfell {
 namespace {
 
 Block grow_on_heap(Block block, std::size_t wanted) {
@@ -93,4 +93,4 @@ void release_block(Block block) noexcept {
 
 #endif
 
-}  // namespace marrowfell::platform
+}  // namespace marrowfell
