@@ -178,7 +178,7 @@ int verify_release(const signing::PublicKey& key, const std::filesystem::path& d
         std::cout << "latest.json: ok, signed at " << *signed_at << '\n';
     }
 
-    const auto manifest = app::parse_latest_versions(json::decode_utf8_lossy(*manifest_bytes));
+    const auto manifest = app::parse_latest_versions(decode_utf8_lossy(*manifest_bytes));
     if (!manifest) {
         std::cout << "latest.json: " << manifest.error().message << '\n';
         return 1;
