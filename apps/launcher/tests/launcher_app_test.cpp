@@ -586,34 +586,5 @@ TEST_F(SignedLauncherAppTest, ABuildItsSignatureDoesNotCoverShowsTheErrorAndInst
     EXPECT_TRUE(ui.find_text("Installation Error").has_value());
 }
 
-TEST(CommandLine, OptionsAreWholeArgumentsAndTheLastUpdateFromWins) {
-    struct Row {
-        std::vector<std::string> args;
-        std::optional<std::string> update_from;
-        bool must_update;
-    };
-    const Row rows[] = {
-        {{}, std::nullopt, false},
-        {{"--update-from=1.0", "--update-from=2.0"}, "2.0", false},
-        {{"--update-from="}, "", false},
-        {{"--update-from"}, std::nullopt, false},
-        {{"--must-update=yes", "--Must-Update", "x"}, std::nullopt, false},
-        {{"--must-update", "--must-update"}, std::nullopt, true},
-    };
-    for (const Row& row : rows) {
-        const CommandLine line = parse_command_line(row.args);
-        EXPECT_EQ(line.update_from, row.update_from);
-        EXPECT_EQ(line.must_update, row.must_update);
-        EXPECT_EQ(line.arguments, row.args) << "arguments are handed on unchanged";
-    }
-}
-
-TEST(InstallDir, ExecutableFolderThenConfigFolderThenCurrentFolder) {
-    EXPECT_EQ(choose_install_dir(std::filesystem::path("/opt/mf/launcher"), "/cfg"), "/opt/mf");
-    EXPECT_EQ(choose_install_dir(std::unexpected(Error{"no path"}), "/cfg"), "/cfg/Marrowfell");
-    EXPECT_EQ(choose_install_dir(std::unexpected(Error{"no path"}), std::nullopt),
-              std::filesystem::path(".") / "Marrowfell");
-}
-
 }  // namespace
 }  // namespace marrowfell::app

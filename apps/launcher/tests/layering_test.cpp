@@ -41,6 +41,8 @@ const Table kMayInclude = {
     {"settings", {"json", "platform", "common"}},
     {"signing", {"common"}},
     {"icon", {"common"}},
+    // Publisher signatures: pure checks over bytes, below everything that fetches.
+    {"signing", {"common"}},
     {"json", {"common"}},
     {"platform", {"common"}},
     {"common", {}},
