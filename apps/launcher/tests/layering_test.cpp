@@ -39,7 +39,6 @@ const Table kMayInclude = {
     {"runtime", {"platform", "common"}},
     {"shortcut", {"icon", "platform", "common"}},
     {"settings", {"json", "platform", "common"}},
-    {"signing", {"common"}},
     {"icon", {"common"}},
     // Publisher signatures: pure checks over bytes, below everything that fetches.
     {"signing", {"common"}},
