@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "signing/release_key.hpp"
@@ -65,6 +66,22 @@ std::string with_decoded_line(const std::string& file, std::size_t index,
     change(bytes);
     lines[index] = encoded(bytes);
     return joined(lines);
+}
+
+// A signature whose base64 line `index` (1 or 3) holds a '+' or a '/', with that byte
+// given its top bit: libsodium alone would read it as the same character.
+std::pair<std::string, std::size_t> with_high_bit_alias(const MinisignKey& key) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::vector<std::string> lines =
+            lines_of(key.sign("text", false, "n:" + std::to_string(attempt)));
+        for (const std::size_t index : {std::size_t{1}, std::size_t{3}}) {
+            const std::size_t at = lines[index].find_first_of("+/");
+            if (at == std::string::npos) continue;
+            lines[index][at] = static_cast<char>(lines[index][at] | 0x80);
+            return {joined(lines), index};
+        }
+    }
+    throw std::runtime_error("no signature with '+' or '/' in 100 attempts");
 }
 
 PublicKey key_of(const MinisignKey& key) {
@@ -200,6 +217,13 @@ TEST_F(Minisign, SpoiledSignaturesAreRefusedWithTheirReasons) {
         EXPECT_EQ(outcome(verify(key_of(key()), bytes_of(row.message), row.file)), row.reason)
             << row.what;
     }
+
+    // One signature, one spelling: a byte outside base64 is refused even where the
+    // decoder would take it for '+' or '/'.
+    const auto [aliased, line] = with_high_bit_alias(key());
+    EXPECT_EQ(outcome(verify(key_of(key()), bytes_of("text"), aliased)),
+              line == 1 ? "malformed signature file (signature line)"
+                        : "malformed signature file (global signature line)");
 }
 
 TEST(PublicKey, OnlyTheBase64LineOfAnEdKeyParses) {

@@ -22,13 +22,23 @@ std::optional<std::string_view> take_line(std::string_view& rest) {
     return line;
 }
 
+// The characters of standard base64. libsodium's decoder reads bytes above ASCII as
+// signed chars, so a few of them pass for '+' or '/': they are refused here first, so
+// that one signature has one spelling.
+bool is_base64_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    });
+}
+
 // Exactly N bytes from standard padded base64, nothing ignored. The buffer has room for
 // one byte more, so that a longer text is told apart from an exact one.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> decode_exact(std::string_view text) {
     std::array<std::uint8_t, N + 1> buffer{};
     std::size_t length = 0;
-    if (text.empty() ||
+    if (text.empty() || !is_base64_text(text) ||
         sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &length,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length != N) {
