@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: set-up, build, and every test; then the unit and integration tests
 # again, built with AddressSanitizer + UndefinedBehaviorSanitizer (debug-asan) and with
-# ThreadSanitizer (tsan). Every stage runs; exits non-zero when any test failed.
+# ThreadSanitizer (tsan); then a short fuzzing run of each fuzz target (scripts/fuzz.sh).
+# Every stage runs; exits non-zero when any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -18,4 +19,8 @@ for preset in debug-asan tsan; do
   ctest --preset "$preset" || status=1
   echo "test: $preset stage took $((SECONDS - started)) s"
 done
+
+started=$SECONDS
+bash scripts/fuzz.sh 20 || status=1
+echo "test: fuzz stage took $((SECONDS - started)) s"
 exit "$status"
