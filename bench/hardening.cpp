@@ -43,10 +43,12 @@ constexpr std::uint64_t kSlack = 64 * kMiB;
 
 // Installs `payload` as the client of a fresh folder; prints the outcome.
 int install_bomb(ByteBuffer payload, std::uint64_t ceiling) {
-    const fs::path folder = fs::temp_directory_path() / ("marrowfell-bench-bomb-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("marrowfell-bench-bomb-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     marrowfell::platform::SystemProcessControl process;
-    const auto installed = marrowfell::app::install_client(std::move(payload), folder, process, ceiling);
+    const auto installed =
+        marrowfell::app::install_client(std::move(payload), folder, process, ceiling);
     fs::remove_all(folder);
     std::printf("%s\n", installed ? "installed" : installed.error().message.c_str());
     return 0;
@@ -56,16 +58,17 @@ int install_bomb(ByteBuffer payload, std::uint64_t ceiling) {
 int fetch_endless(std::uint64_t ceiling) {
     marrowfell::testing::TlsServer server([](httplib::Server& s) {
         s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
-                    static const std::string block(256 * 1024, 'e');
-                    return sink.write(block.data(), block.size());
-                });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](std::size_t, httplib::DataSink& sink) {
+                                                 static const std::string block(256 * 1024, 'e');
+                                                 return sink.write(block.data(), block.size());
+                                             });
         });
     });
     marrowfell::http::HttpOptions options = marrowfell::testing::trusting_test_authority();
     options.max_body_bytes = ceiling;
-    auto [sender, receiver] = marrowfell::runtime::make_channel<marrowfell::download::DownloadMessage>();
+    auto [sender, receiver] =
+        marrowfell::runtime::make_channel<marrowfell::download::DownloadMessage>();
     marrowfell::download::download_all({{"Endless", server.url("/endless")}}, std::move(sender),
                                        options);
     std::string end = "no end";
@@ -82,8 +85,10 @@ int fetch_endless(std::uint64_t ceiling) {
 int run_case(const std::string& name, std::uint64_t ceiling) {
     using marrowfell::testing::payload_of;
     using marrowfell::testing::zstd_bomb;
-    if (name == "bomb-unsized") return install_bomb(payload_of(zstd_bomb(4 * kGiB, false)), ceiling);
-    if (name == "bomb-declared") return install_bomb(payload_of(zstd_bomb(8 * kGiB, true)), ceiling);
+    if (name == "bomb-unsized")
+        return install_bomb(payload_of(zstd_bomb(4 * kGiB, false)), ceiling);
+    if (name == "bomb-declared")
+        return install_bomb(payload_of(zstd_bomb(8 * kGiB, true)), ceiling);
     if (name == "endless-body") return fetch_endless(ceiling);
     return 2;
 }
@@ -128,14 +133,16 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--ceiling") == 0) ceiling = std::stoull(argv[2]);
 
     const bool default_ceiling = ceiling == marrowfell::build::max_build_bytes;
-    std::printf("ceiling: %.0f MiB%s\n", double(ceiling) / kMiB, default_ceiling ? " (the build's)" : "");
+    std::printf("ceiling: %.0f MiB%s\n", double(ceiling) / kMiB,
+                default_ceiling ? " (the build's)" : "");
     struct Case {
         const char* name;
         const char* expected;
         bool under_default_target;  // required with the build's ceiling
-    } cases[] = {{"bomb-unsized", "Failed to install client: Failed to decompress zstd data", true},
-                 {"bomb-declared", "Failed to install client: Failed to decompress zstd data", true},
-                 {"endless-body", "error decoding response body", false}};
+    } cases[] = {
+        {"bomb-unsized", "Failed to install client: Failed to decompress zstd data", true},
+        {"bomb-declared", "Failed to install client: Failed to decompress zstd data", true},
+        {"endless-body", "error decoding response body", false}};
     bool pass = true;
     for (const Case& c : cases) {
         const Measured m = measure(c.name, ceiling);

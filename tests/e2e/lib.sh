@@ -7,7 +7,8 @@
 #   site/      the release folder the local CDN serves
 #   cdn-run/   nginx's configuration and logs (access.log: one line per request)
 #   logs/      standard output and error of each run, and the process exit log
-#   screens/   a PNG of every screen the test saw, numbered in order
+#   screens/   a PNG of every screen the test saw, numbered in order (screens-2x/ on
+#              a display of twice the density, see e2e_dense_display)
 # plus its own X display (Xvfb, 1280x1024). The local CDN's port is shared, so CTest
 # runs these tests one at a time (RESOURCE_LOCK).
 #
@@ -25,6 +26,7 @@ E2E_LAUNCHER_BUILD="$E2E_LOCAL_CDN_BUILDS/local-cdn/apps/launcher/marrowfell-lau
 E2E_LAUNCHER_NEXT_BUILD="$E2E_LOCAL_CDN_BUILDS/local-cdn-next/apps/launcher/marrowfell-launcher"
 E2E_WINDOW_TITLE="Marrowfell Launcher"
 E2E_WINDOW_SIZE="500x420"
+E2E_SCALE=1  # pixels per point of the test's display
 
 E2E_RUN=0
 E2E_XVFB_PID=""
@@ -94,12 +96,25 @@ xvfb_start() {
   local display_file="$E2E_LOGS/xvfb-display"
   : > "$display_file"
   # -displayfd: Xvfb picks a free display itself and writes its number once it
-  # accepts connections, so parallel runs never collide.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" \
+  # accepts connections, so parallel runs never collide. -noreset: the server keeps
+  # what a client set (the Xft.dpi of e2e_dense_display) after that client is gone.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" \
     >"$E2E_LOGS/xvfb.log" 2>&1 &
   E2E_XVFB_PID=$!
   wait_until 20 "Xvfb to start" grep -q '[0-9]' "$display_file"
   export DISPLAY=":$(tr -dc '0-9' < "$display_file")"
+}
+
+# e2e_dense_display: the test's display at twice the usual density, stated as a desktop
+# states it (Xft.dpi in the server's resource database, which the launcher reads when
+# it starts): its window is then 1000 x 840 pixels, and captures go to screens-2x/.
+e2e_dense_display() {
+  echo "Xft.dpi: 192" | xrdb -nocpp -merge || e2e_fail "xrdb cannot set Xft.dpi on $DISPLAY"
+  E2E_SCALE=2
+  E2E_WINDOW_SIZE="1000x840"
+  rmdir "$E2E_SHOTS"
+  E2E_SHOTS="$E2E_WORK/screens-2x"
+  mkdir -p "$E2E_SHOTS"
 }
 
 # Ends, by process id, every process whose executable lies in this run's folder
@@ -392,6 +407,9 @@ pixel_count() {
       END { print sum + 0 }'
 }
 
+# Pixels in the colour of the keyboard's focus rectangle (a ticked box's mark has it too).
+focus_pixels() { pixel_count "$1" 66 150 250 12; }
+
 # Number of distinct colours: a blank or single-colour capture has one or two.
 colour_count() { identify -format '%k' "$1"; }
 
@@ -407,6 +425,16 @@ click() {
   xdotool mousedown 1
   sleep 0.1
   xdotool mouseup 1
+  sleep 0.3
+}
+
+# press_key KEY: a key pressed and released apart, as click does with the button
+# (xdotool's names: Tab, shift+Tab, space, Return). Without a window manager the
+# launcher window keeps the focus it takes when shown, so the keys go to it.
+press_key() {
+  xdotool keydown "$1"
+  sleep 0.1
+  xdotool keyup "$1"
   sleep 0.3
 }
 
@@ -434,9 +462,9 @@ colour_blobs() {
 
 # The centre of the agreement check box: the topmost square patch of frame colour.
 find_checkbox() {
-  local x y w h
+  local x y w h s="$E2E_SCALE"
   while read -r x y w h; do
-    if ((w >= 10 && w <= 40 && (w - h) * (w - h) <= 16)); then
+    if ((w >= 10 * s && w <= 40 * s && (w - h) * (w - h) <= 16 * s * s)); then
       echo "$((x + w / 2)) $((y + h / 2))"
       return 0
     fi

@@ -10,6 +10,19 @@
 //   manifest-check --settings FILE  FILE is read as launcher_config.json. Prints "ok"
 //                                   and the three values, one "key=value" a line
 //                                   (eula_accepted_at=none when absent). Exit status 0.
+//   manifest-check --verify PUBKEY DIR
+//                                   checks the signatures of a release folder as a
+//                                   launcher built with PUBKEY (the base64 line of a
+//                                   minisign public key, or a .pub file) would:
+//                                   DIR/latest.json against DIR/latest.json.minisig,
+//                                   its signing time included, then each build the
+//                                   manifest names for any platform whose address path
+//                                   (the URL less scheme, host, query) lies under DIR,
+//                                   against its .minisig. One line per file,
+//                                     <path>: ok | <the launcher's reason>
+//                                   ("latest.json: ok, signed at <seconds>"; a build
+//                                   not under DIR: "<url>: not in DIR, not checked").
+//                                   Exit status 0 when every file checked is good, else 1.
 //
 // When the document is rejected the reader's message is printed alone on one line
 // (for a manifest, the text the launcher shows after "Invalid response from CDN: "),
@@ -17,9 +30,12 @@
 // exit status 1. Usage errors and unreadable files: a message on standard error,
 // exit status 2.
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,19 +43,24 @@
 #include "common/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "settings/launcher_config.hpp"
+#include "signing/minisign.hpp"
 
 namespace {
 
 using namespace marrowfell;
 
-constexpr std::string_view kUsage = "usage: manifest-check [--settings] FILE";
+constexpr std::string_view kUsage =
+    "usage: manifest-check [--settings] FILE\n"
+    "       manifest-check --verify PUBKEY DIR";
 constexpr std::string_view kPlatformKeys[] = {"windows-x64", "windows-arm64", "macos-arm64",
                                               "macos-x64",   "linux-x64",     "linux-arm64"};
 
-std::optional<std::string> read_bytes(const std::string& path) {
+// The whole file; nothing when it cannot be read, said on standard error when `report`.
+std::optional<std::string> read_bytes(const std::string& path, bool report = true) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::cerr << "cannot read " << path << ": " << platform::os_message(errno) << '\n';
+        if (report)
+            std::cerr << "cannot read " << path << ": " << platform::os_message(errno) << '\n';
         return std::nullopt;
     }
     std::string bytes;
@@ -48,7 +69,7 @@ std::optional<std::string> read_bytes(const std::string& path) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) {
-        std::cerr << "cannot read " << path << '\n';
+        if (report) std::cerr << "cannot read " << path << '\n';
         return std::nullopt;
     }
     return bytes;
@@ -93,9 +114,107 @@ int check_settings(const std::string& bytes) {
     return 0;
 }
 
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The key from its base64 line, or from the second line of a .pub file.
+std::optional<signing::PublicKey> read_public_key(const std::string& argument) {
+    std::string line = argument;
+    if (std::filesystem::is_regular_file(argument)) {
+        const auto text = read_bytes(argument);
+        if (!text) return std::nullopt;
+        const std::size_t first = text->find('\n');
+        line = first == std::string::npos ? "" : text->substr(first + 1);
+    }
+    auto key = signing::PublicKey::parse(line);
+    if (!key) {
+        std::cerr << "not a minisign public key: " << argument << '\n';
+        return std::nullopt;
+    }
+    return *key;
+}
+
+// `file` against file.minisig: the trusted comment, or the reason it is refused.
+Result<std::string> verify_file(const signing::PublicKey& key, const std::string& bytes,
+                                const std::filesystem::path& file) {
+    const auto signature = read_bytes(file.string() + ".minisig", false);
+    if (!signature) return fail("signature file missing");
+    return signing::verify(key, bytes_of(bytes), *signature);
+}
+
+// The path of an address, less scheme, host, query and fragment, relative; nothing
+// for an address without one or with ".." in it (which would reach out of DIR).
+std::optional<std::filesystem::path> address_path(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::nullopt;
+    url.remove_prefix(scheme + 3);
+    const std::size_t slash = url.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    url = url.substr(slash + 1, url.find_first_of("?#") - (slash + 1));
+    const std::filesystem::path path(url);
+    for (const auto& part : path) {
+        if (part == "..") return std::nullopt;
+    }
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+int verify_release(const signing::PublicKey& key, const std::filesystem::path& dir) {
+    const std::filesystem::path manifest_file = dir / "latest.json";
+    const auto manifest_bytes = read_bytes(manifest_file.string());
+    if (!manifest_bytes) return 2;
+
+    bool good = true;
+    const Result<std::string> comment = verify_file(key, *manifest_bytes, manifest_file);
+    const auto signed_at = comment ? signing::trusted_timestamp(*comment) : std::nullopt;
+    if (!comment) {
+        std::cout << "latest.json: " << comment.error().message << '\n';
+        good = false;
+    } else if (!signed_at) {
+        std::cout << "latest.json: signature has no timestamp\n";
+        good = false;
+    } else {
+        std::cout << "latest.json: ok, signed at " << *signed_at << '\n';
+    }
+
+    const auto manifest = app::parse_latest_versions(decode_utf8_lossy(*manifest_bytes));
+    if (!manifest) {
+        std::cout << "latest.json: " << manifest.error().message << '\n';
+        return 1;
+    }
+    std::set<std::string> addresses;
+    for (const std::string_view platform : kPlatformKeys) {
+        for (const app::VersionInfo* component :
+             {&manifest->client, manifest->launcher ? &*manifest->launcher : nullptr}) {
+            if (component == nullptr) continue;
+            if (auto url = app::download_url(*component, platform)) addresses.insert(*url);
+        }
+    }
+    for (const std::string& url : addresses) {
+        const auto path = address_path(url);
+        const auto bytes =
+            path ? read_bytes((dir / *path).string(), false) : std::optional<std::string>();
+        if (!bytes) {
+            std::cout << url << ": not in DIR, not checked\n";
+            continue;
+        }
+        const Result<std::string> verified = verify_file(key, *bytes, dir / *path);
+        std::cout << path->generic_string() << ": " << (verified ? "ok" : verified.error().message)
+                  << '\n';
+        good = good && verified.has_value();
+    }
+    return good ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == "--verify") {
+        const auto key = read_public_key(argv[2]);
+        if (!key) return 2;
+        return verify_release(*key, argv[3]);
+    }
     const bool settings_mode = argc == 3 && std::string_view(argv[1]) == "--settings";
     if (!(argc == 2 && !std::string_view(argv[1]).starts_with("--")) && !settings_mode) {
         std::cerr << kUsage << '\n';

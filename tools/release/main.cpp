@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "minisign_signer.hpp"
+#include "platform/paths.hpp"
 #include "release.hpp"
 
 namespace {
@@ -39,6 +41,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->updated.empty()) options->updated = current_utc_time();
+    if (options->sign && options->sign_key.empty()) {
+        const auto home = marrowfell::platform::home_dir();
+        if (!home) {
+            std::cerr << "release: no home folder for the default signing key; give --sign-key\n";
+            return 2;
+        }
+        options->sign_key = release::default_secret_key(*home);
+    }
 
     const auto published = release::publish(*options);
     if (!published) {

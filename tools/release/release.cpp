@@ -9,11 +9,14 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "json/string_escape.hpp"
+#include "minisign_signer.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
@@ -43,7 +46,8 @@ Status zstd_status(std::size_t code, std::string_view what) {
 
 struct OptionValues {
     std::optional<std::string> out, base_url, platform, client, client_version, launcher,
-        launcher_version, updated;
+        launcher_version, updated, sign_key;
+    bool sign = false;
 
     std::optional<std::string>* slot(std::string_view name) {
         if (name == "--out") return &out;
@@ -54,6 +58,7 @@ struct OptionValues {
         if (name == "--launcher") return &launcher;
         if (name == "--launcher-version") return &launcher_version;
         if (name == "--updated") return &updated;
+        if (name == "--sign-key") return &sign_key;
         return nullptr;
     }
 };
@@ -130,6 +135,63 @@ Result<PublishedComponent> publish_component(const ReleaseOptions& options,
     return PublishedComponent{input.version, std::move(url), target};
 }
 
+// A fresh hidden folder in `parent`, removed with whatever is left in it when the
+// object goes. Move-only.
+class StagingFolder {
+public:
+    static Result<StagingFolder> make(const fs::path& parent) {
+        std::string pattern = (parent / ".latest.json.signing-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return fail("Cannot create folder " + pattern + ": " + platform::os_message(errno));
+        return StagingFolder(pattern);
+    }
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    StagingFolder& operator=(StagingFolder&&) = delete;
+    ~StagingFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+Status move_into_place(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error)
+        return fail("Cannot write " + to.string() + ": " + platform::os_message(error.value()));
+    return {};
+}
+
+// Signs the payloads and the manifest `text` in one minisign run, then puts the
+// manifest's signature and the manifest in place, in that order.
+Status publish_signed(const ReleaseOptions& options, const std::string& text,
+                      PublishedRelease& release) {
+    auto staging = StagingFolder::make(options.out_dir);
+    if (!staging) return std::unexpected(staging.error());
+    const fs::path staged = staging->path() / release.manifest.filename();
+    if (auto written = platform::write_file_atomically(staged, text, payload_mode); !written)
+        return fail("Cannot write " + staged.string() + ": " + written.error().message);
+
+    std::vector<fs::path> files{release.client.payload};
+    if (release.launcher) files.push_back(release.launcher->payload);
+    files.push_back(staged);
+    if (auto signed_ = sign_files(options.sign_key, files); !signed_) return signed_;
+
+    const auto signature_of = [](const fs::path& file) {
+        return fs::path(file.string() + ".minisig");
+    };
+    release.client.signature = signature_of(release.client.payload);
+    if (release.launcher) release.launcher->signature = signature_of(release.launcher->payload);
+    release.manifest_signature = signature_of(release.manifest);
+    if (auto moved = move_into_place(signature_of(staged), *release.manifest_signature); !moved)
+        return moved;
+    return move_into_place(staged, release.manifest);
+}
+
 void append_component(std::string& out, std::string_view key, const PublishedComponent& component,
                       std::string_view platform_key) {
     out += "  ";
@@ -149,12 +211,16 @@ std::string_view usage_text() {
     return "usage: release --out DIR --base-url https://HOST[:PORT][/PATH] --platform KEY\n"
            "               --client FILE --client-version VERSION\n"
            "               [--launcher FILE --launcher-version VERSION] [--updated TEXT]\n"
+           "               [--sign [--sign-key FILE]]\n"
            "\n"
            "Compresses each executable with Zstandard (level 19, all cores), writes it to\n"
            "DIR/<client|launcher>/VERSION/KEY.zst and writes DIR/latest.json naming them\n"
            "under BASE-URL. VERSION is one to three dotted numbers such as 1.4.3. KEY is one\n"
            "of windows-x64, windows-arm64, macos-arm64, macos-x64, linux-x64, linux-arm64.\n"
            "--updated defaults to the current UTC time.\n"
+           "--sign signs every payload and latest.json with minisign (FILE.minisig beside\n"
+           "each) using the secret key --sign-key (default ~/.minisign/minisign.key);\n"
+           "minisign asks for the key's password, if it has one, on the terminal.\n"
            "Exit status: 0 published, 1 bad input or failed write, 2 usage error.\n";
 }
 
@@ -165,6 +231,12 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
         if (!arg.starts_with("--")) return fail("unexpected argument \"" + std::string(arg) + "\"");
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
+        if (arg == "--sign") {
+            if (values.sign) return fail("option --sign given twice");
+            values.sign = true;
+            continue;
+        }
+        if (name == "--sign") return fail("option --sign takes no value");
         std::optional<std::string>* slot = values.slot(name);
         if (slot == nullptr) return fail("unknown option " + std::string(name));
         if (slot->has_value()) return fail("option " + std::string(name) + " given twice");
@@ -186,6 +258,7 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
     if (values.launcher.has_value() != values.launcher_version.has_value()) {
         return fail("--launcher and --launcher-version go together");
     }
+    if (values.sign_key && !values.sign) return fail("--sign-key goes with --sign");
 
     ReleaseOptions options{
         .out_dir = *values.out,
@@ -194,6 +267,8 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
         .client = {*values.client, *values.client_version},
         .launcher = std::nullopt,
         .updated = values.updated.value_or(""),
+        .sign = values.sign,
+        .sign_key = values.sign_key.value_or(""),
     };
     if (values.launcher)
         options.launcher = ComponentInput{*values.launcher, *values.launcher_version};
@@ -303,6 +378,10 @@ std::string manifest_json(const PublishedRelease& release, std::string_view plat
 
 Result<PublishedRelease> publish(const ReleaseOptions& options) {
     if (auto valid = validate(options); !valid) return std::unexpected(valid.error());
+    if (options.sign) {
+        if (auto key = check_secret_key(options.sign_key); !key)
+            return std::unexpected(key.error());
+    }
 
     PublishedRelease release;
     auto client = publish_component(options, options.client, "client");
@@ -316,6 +395,11 @@ Result<PublishedRelease> publish(const ReleaseOptions& options) {
 
     release.manifest = options.out_dir / "latest.json";
     const std::string text = manifest_json(release, options.platform_key, options.updated);
+    if (options.sign) {
+        if (auto signed_ = publish_signed(options, text, release); !signed_)
+            return std::unexpected(signed_.error());
+        return release;
+    }
     if (auto written = platform::write_file_atomically(release.manifest, text, payload_mode);
         !written) {
         return fail("Cannot write " + release.manifest.string() + ": " + written.error().message);
@@ -327,17 +411,19 @@ std::string upload_order(const PublishedRelease& release, const std::filesystem:
     std::string text =
         "\nUpload in this order, each file to the same path under the base URL:\n"
         "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n";
-    const auto build_line = [&](const PublishedComponent& component) {
-        text += "       " + component.payload.lexically_relative(out_dir).generic_string() + "\n";
+    const auto line = [&](const std::filesystem::path& file) {
+        text += "       " + file.lexically_relative(out_dir).generic_string() + "\n";
     };
-    build_line(release.client);
-    if (release.launcher) build_line(*release.launcher);
-    text +=
-        "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
-        "       " +
-        release.manifest.lexically_relative(out_dir).generic_string() +
-        "\n"
-        "A manifest uploaded earlier would send users to builds that are not there yet.\n";
+    const auto build_lines = [&](const PublishedComponent& component) {
+        line(component.payload);
+        if (component.signature) line(*component.signature);
+    };
+    build_lines(release.client);
+    if (release.launcher) build_lines(*release.launcher);
+    text += "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n";
+    if (release.manifest_signature) line(*release.manifest_signature);
+    line(release.manifest);
+    text += "A manifest uploaded earlier would send users to builds that are not there yet.\n";
     return text;
 }
 

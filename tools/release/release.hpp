@@ -28,6 +28,9 @@ struct ReleaseOptions {
     ComponentInput client;
     std::optional<ComponentInput> launcher;
     std::string updated;  // empty: the caller fills in the current time
+    // --sign: every payload and the manifest get a minisign signature beside them.
+    bool sign = false;
+    std::filesystem::path sign_key;  // empty: the caller fills in minisign's default
 };
 
 // What a successful publication wrote, for the tool's summary and for tests.
@@ -35,12 +38,14 @@ struct PublishedComponent {
     std::string version;
     std::string url;
     std::filesystem::path payload;
+    std::optional<std::filesystem::path> signature;  // with --sign: payload + ".minisig"
 };
 
 struct PublishedRelease {
     PublishedComponent client;
     std::optional<PublishedComponent> launcher;
     std::filesystem::path manifest;
+    std::optional<std::filesystem::path> manifest_signature;
 };
 
 // Fixed by the Zstandard format rather than by us: 19 is the highest level that
@@ -51,8 +56,8 @@ std::string_view usage_text();
 
 // Reads the command line (program name excluded). Every error is a usage error:
 // an unknown or repeated option, a missing value, a missing required option, a
-// launcher file without its version or the reverse. Both "--name value" and
-// "--name=value" are accepted.
+// launcher file without its version or the reverse, --sign-key without --sign. Both
+// "--name value" and "--name=value" are accepted; --sign takes no value.
 Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args);
 
 // One to three dotted decimal numbers, each within 32 bits (1.4.3, 2.0, 7): the form
@@ -78,13 +83,17 @@ std::string manifest_json(const PublishedRelease& release, std::string_view plat
 
 // Validates, compresses each build into out_dir/<component>/<version>/<key>.zst and
 // only then writes out_dir/latest.json, so that a manifest never names a payload
-// that is not in place. Every file is replaced atomically.
+// that is not in place. Every file is replaced atomically. With `sign`, the key is
+// checked first, and the payloads and the manifest are signed in one minisign run
+// (the manifest under its own name in a hidden folder of out_dir, so that its trusted
+// comment names latest.json); the manifest's signature is put in place just before
+// the manifest itself.
 Result<PublishedRelease> publish(const ReleaseOptions& options);
 
 // What to upload, in order, to the storage behind the CDN: every build (a path
-// relative to out_dir, to be stored at the same path under the base URL) before
-// latest.json, so that no user is ever handed a manifest naming a missing build;
-// with the Cache-Control each should carry.
+// relative to out_dir, to be stored at the same path under the base URL) and its
+// signature before latest.json's signature and latest.json, so that no user is ever
+// handed a manifest naming a missing build; with the Cache-Control each should carry.
 std::string upload_order(const PublishedRelease& release, const std::filesystem::path& out_dir);
 
 }  // namespace marrowfell::release

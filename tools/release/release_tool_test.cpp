@@ -5,12 +5,18 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "minisign_signer.hpp"
 #include "release.hpp"
+#include "signing/minisign.hpp"
+#include "support/minisign_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_run.hpp"
 
 extern char** environ;
 
@@ -85,6 +91,17 @@ TEST(ReleaseArguments, ReadsBothOptionFormsAndTheOptionalLauncher) {
     EXPECT_EQ(options->launcher->file, "l");
     EXPECT_EQ(options->launcher->version, "0.0.67");
     EXPECT_EQ(options->updated, "");
+    EXPECT_FALSE(options->sign);
+
+    std::vector<std::string_view> signing = args;
+    signing.insert(signing.end(), {"--sign", "--sign-key=k/minisign.key"});
+    const auto signed_options = parse_arguments(signing);
+    ASSERT_TRUE(signed_options) << signed_options.error().message;
+    EXPECT_TRUE(signed_options->sign);
+    EXPECT_EQ(signed_options->sign_key, "k/minisign.key");
+    signing.pop_back();
+    EXPECT_EQ(parse_arguments(signing)->sign_key, "");  // the tool fills in the default
+    EXPECT_EQ(default_secret_key("/home/pat"), "/home/pat/.minisign/minisign.key");
 }
 
 TEST(ReleaseArguments, RefusesMalformedCommandLines) {
@@ -106,6 +123,10 @@ TEST(ReleaseArguments, RefusesMalformedCommandLines) {
         {with({"stray"}), "unexpected argument \"stray\""},
         {with({"--launcher", "l"}), "--launcher and --launcher-version go together"},
         {with({"--launcher-version", "0.0.67"}), "--launcher and --launcher-version go together"},
+        {with({"--sign-key", "k"}), "--sign-key goes with --sign"},
+        {with({"--sign", "--sign"}), "option --sign given twice"},
+        {with({"--sign=yes"}), "option --sign takes no value"},
+        {with({"--sign", "--sign-key"}), "option --sign-key needs a value"},
     };
     for (const auto& [args, message] : cases) {
         const auto options = parse_arguments(args);
@@ -256,7 +277,7 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun run_tool(const TempDir& dir, std::vector<std::string> args) {
+ToolRun run_tool(const TempDir& dir, std::vector<std::string> args, std::string_view input = {}) {
     args.insert(args.begin(), MARROWFELL_RELEASE_TOOL);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -264,8 +285,11 @@ ToolRun run_tool(const TempDir& dir, std::vector<std::string> args) {
 
     const std::string out_path = dir / "stdout.txt";
     const std::string err_path = dir / "stderr.txt";
+    const std::string in_path = dir / "stdin.txt";
+    write_file(in_path, input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -347,6 +371,124 @@ TEST(ReleaseTool, EndsWithTheUploadOrderBuildsBeforeTheManifest) {
         "       latest.json\n"
         "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
         << run.out;
+}
+
+// --- signing ----------------------------------------------------------------
+
+std::vector<std::string> signed_release_args(const TempDir& dir, const fs::path& key) {
+    return {"--out",
+            dir / "site",
+            "--base-url",
+            "https://cdn.example",
+            "--platform",
+            "linux-x64",
+            "--client",
+            dir / "client-build",
+            "--client-version",
+            "1.4.2",
+            "--launcher",
+            dir / "launcher-build",
+            "--launcher-version",
+            "0.0.67",
+            "--sign",
+            "--sign-key",
+            key.string()};
+}
+
+// What minisign -V says of FILE with FILE.minisig: its exit status and output.
+testing::ToolRun minisign_verify(const testing::MinisignKey& key, const fs::path& file) {
+    return testing::run_tool(
+        {"minisign", "-V", "-p", key.public_file().string(), "-m", file.string()});
+}
+
+// Everything the tool signs verifies with minisign itself and with the launcher's own
+// check, each signature naming its file and the signing time.
+TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
+    const TempDir dir;
+    const testing::MinisignKey key;
+    write_file(dir / "client-build", sample_build(10'000));
+    write_file(dir / "launcher-build", sample_build(5'000));
+    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const ToolRun run = run_tool(dir, signed_release_args(dir, key.secret_file()));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+
+    const auto public_key = signing::PublicKey::parse(key.public_line()).value();
+    for (const std::string name :
+         {"latest.json", "client/1.4.2/linux-x64.zst", "launcher/0.0.67/linux-x64.zst"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / "site" / name;
+        const testing::ToolRun verified = minisign_verify(key, file);
+        EXPECT_EQ(verified.exit_status, 0) << verified.output;
+        const std::string text = read_file(file);
+        const auto comment =
+            signing::verify(public_key, bytes_of(text), read_file(file.string() + ".minisig"));
+        ASSERT_TRUE(comment) << comment.error().message;
+        EXPECT_NE(verified.output.find("Trusted comment: " + *comment), std::string::npos)
+            << verified.output;
+        EXPECT_NE(comment->find("\tfile:" + file.filename().string()), std::string::npos)
+            << *comment;
+        const auto signed_at = signing::trusted_timestamp(*comment);
+        ASSERT_TRUE(signed_at.has_value()) << *comment;
+        EXPECT_GE(*signed_at + 1, before);
+    }
+    EXPECT_TRUE(run.out.ends_with(
+        "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
+        "       client/1.4.2/linux-x64.zst\n"
+        "       client/1.4.2/linux-x64.zst.minisig\n"
+        "       launcher/0.0.67/linux-x64.zst\n"
+        "       launcher/0.0.67/linux-x64.zst.minisig\n"
+        "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
+        "       latest.json.minisig\n"
+        "       latest.json\n"
+        "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
+        << run.out;
+    EXPECT_EQ(testing::listing(dir / "site"),
+              (std::set<std::string>{"client", "launcher", "latest.json", "latest.json.minisig"}));
+}
+
+// A key with a password: minisign asks for it once, for all three files, on the
+// tool's own input (the terminal, in use). Given one line, a second question would
+// read the end of the input and fail.
+TEST(ReleaseTool, AKeyWithAPasswordIsAskedForOnce) {
+    const TempDir dir;
+    write_file(dir / "client-build", sample_build(10'000));
+    write_file(dir / "launcher-build", sample_build(5'000));
+    const testing::ToolRun made = testing::run_tool(
+        {"sh", "-c",
+         "printf 'secret\\nsecret\\n' | minisign -G -p '" + (dir / "k.pub").string() + "' -s '" +
+             (dir / "k.key").string() + "'"});
+    ASSERT_EQ(made.exit_status, 0) << made.output;
+
+    const ToolRun run = run_tool(dir, signed_release_args(dir, dir / "k.key"), "secret\n");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    for (const std::string name : {"latest.json", "client/1.4.2/linux-x64.zst"}) {
+        const testing::ToolRun verified = testing::run_tool(
+            {"minisign", "-V", "-p", (dir / "k.pub").string(), "-m", dir / "site" / name});
+        EXPECT_EQ(verified.exit_status, 0) << name << ": " << verified.output;
+    }
+}
+
+TEST(ReleaseTool, WithoutAUsableKeyNoManifestIsPublished) {
+    const TempDir dir;
+    write_file(dir / "client-build", sample_build(10'000));
+    write_file(dir / "launcher-build", sample_build(5'000));
+    const ToolRun missing = run_tool(dir, signed_release_args(dir, dir / "no.key"));
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.err, "release: Cannot read signing key " + (dir / "no.key").string() +
+                               ": No such file or directory (os error 2)\n");
+    EXPECT_FALSE(fs::exists(dir / "site"));  // checked before anything is compressed
+
+    fs::create_directories(dir / "site");
+    write_file(dir / "site/latest.json", "previous manifest");
+    write_file(dir / "not-a.key", "untrusted comment: nothing\nAAAA\n");
+    const ToolRun refused = run_tool(dir, signed_release_args(dir, dir / "not-a.key"));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.err.find("release: minisign failed (exit status "), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(dir / "site/latest.json"), "previous manifest");
+    EXPECT_FALSE(fs::exists(dir / "site/latest.json.minisig"));
+    EXPECT_EQ(testing::listing(dir / "site"),
+              (std::set<std::string>{"client", "launcher", "latest.json"}));
 }
 
 }  // namespace

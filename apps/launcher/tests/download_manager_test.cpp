@@ -4,17 +4,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/minisign_key.hpp"
+#include "support/raw_tls_server.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace marrowfell::download {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndlessBody;
 using testing::PlainServer;
+using testing::RawTlsServer;
 using testing::respond_then_drop;
 using testing::TlsServer;
 
@@ -86,6 +92,21 @@ std::vector<std::string> describe(const std::vector<DownloadMessage>& messages) 
 }
 
 using Lines = std::vector<std::string>;
+
+// The messages of item `index` taken out of `all`, in order; AllDone stays behind.
+std::vector<DownloadMessage> take_item(std::vector<DownloadMessage>& all, std::uint64_t index) {
+    std::vector<DownloadMessage> taken;
+    for (DownloadMessage& m : all) {
+        const bool match = std::visit(
+            [&](const auto& v) {
+                if constexpr (requires { v.index; }) return v.index == index;
+                return false;
+            },
+            m);
+        if (match) taken.push_back(std::move(m));
+    }
+    return taken;
+}
 
 class Batches : public ::testing::Test {
 protected:
@@ -276,6 +297,94 @@ TEST(DownloadBatch, StalledBodyEndsAtTheTimeLimit) {
                      "Error(0,error decoding response body)", "AllDone"}));
 }
 
+// With max_body_bytes lowered: a body without end fails once past the limit and the
+// server finds the client gone long before it would end the body itself; a declared
+// length past the limit fails before any of the body.
+TEST(DownloadBatch, PayloadBodiesAreHeldToTheirLimit) {
+    constexpr std::uint64_t kLimit = 1 << 20;
+    constexpr std::size_t kServerGivesUpAt = std::size_t{256} << 20;
+    EndlessBody endless;
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            endless.serve(res, 'z', kServerGivesUpAt);
+        });
+        s.Get("/declared-past-limit", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(kLimit + 1, 'd'), "application/octet-stream");
+        });
+    });
+    http::HttpOptions options = testing::trusting_test_authority();
+    options.max_body_bytes = kLimit;
+    const auto runtime = make_runtime();
+    DownloadManager manager =
+        DownloadManager::start(runtime,
+                               {{"Marrowfell Client", server.url("/endless")},
+                                {"Marrowfell Launcher", server.url("/declared-past-limit")}},
+                               options);
+    std::vector<DownloadMessage> messages = collect(manager);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(std::holds_alternative<message::AllDone>(messages.back()));
+
+    const std::vector<DownloadMessage> endless_item = take_item(messages, 0);
+    for (const DownloadMessage& m : endless_item) {
+        if (const auto* p = std::get_if<message::Progress>(&m))
+            EXPECT_LE(p->downloaded_bytes, kLimit);
+    }
+    const Lines endless_lines = describe(endless_item);
+    ASSERT_EQ(endless_lines.size(), 4u);  // the progress lines fold into one
+    EXPECT_EQ(endless_lines[0], "TotalSize(0,0)");
+    EXPECT_EQ(endless_lines[1], "Started(0)");
+    EXPECT_TRUE(endless_lines[2].starts_with("Progress(0,")) << endless_lines[2];
+    EXPECT_EQ(endless_lines[3], "Error(0,error decoding response body)");
+    ASSERT_TRUE(endless.wait_until_client_left(10s));
+    EXPECT_LT(endless.sent(), kServerGivesUpAt / 2);
+
+    const std::string declared = std::to_string(kLimit + 1);
+    EXPECT_EQ(describe(take_item(messages, 1)),
+              (Lines{"TotalSize(1," + declared + ")", "Started(1)", "TotalSize(1," + declared + ")",
+                     "Error(1,error decoding response body)"}));
+}
+
+// Trickles, with the stall time lowered to 1 s: a payload of a byte every 200 ms fails
+// by the minimum-progress rule, and a size probe whose header lines trickle gives up
+// with size 0 without holding the batch, whose fast GET then completes.
+TEST(DownloadBatch, TricklesEndAtTheStallTime) {
+    RawTlsServer server([&](RawTlsServer::Connection& c) {
+        const std::string request = c.read_request_head();
+        if (request.starts_with("HEAD /fast ")) {
+            // Its length comes first: an unfinished head must not lend it to the probe.
+            server.trickle_head(c, 200ms);
+        } else if (request.starts_with("HEAD ")) {
+            c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        } else if (request.starts_with("GET /fast ")) {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\npayload");
+        } else {
+            bool open = c.write(
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+            while (open && server.wait_unless_stopping(200ms)) open = c.write("1\r\nx\r\n");
+        }
+    });
+    http::HttpOptions options = testing::trusting_test_authority();
+    options.stall_timeout = 1s;
+    const auto runtime = make_runtime();
+    DownloadManager manager = DownloadManager::start(runtime,
+                                                     {{"Marrowfell Client", server.url("/trickle")},
+                                                      {"Marrowfell Launcher", server.url("/fast")}},
+                                                     options);
+    std::vector<DownloadMessage> messages = collect(manager);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(std::holds_alternative<message::AllDone>(messages.back()));
+
+    const Lines trickle = describe(take_item(messages, 0));
+    ASSERT_EQ(trickle.size(), 4u) << ::testing::PrintToString(trickle);
+    EXPECT_EQ(trickle[0], "TotalSize(0,0)");
+    EXPECT_EQ(trickle[1], "Started(0)");
+    EXPECT_TRUE(trickle[2].starts_with("Progress(0,")) << trickle[2];  // bytes kept coming
+    EXPECT_EQ(trickle[3], "Error(0,error decoding response body)");
+    EXPECT_EQ(describe(take_item(messages, 1)),
+              (Lines{"TotalSize(1,0)", "Started(1)", "TotalSize(1,7)", "Progress(1,7)",
+                     "Completed(1,payload)"}));
+}
+
 TEST(DownloadManager, PollNeverWaitsForTheTask) {
     const auto runtime = make_runtime(1);
     std::atomic<bool> release{false};
@@ -362,6 +471,123 @@ TEST(DownloadManager, DestroyingTheRuntimeAbandonsTheBatch) {
     while (auto m = manager.poll()) {
         EXPECT_TRUE(std::holds_alternative<message::Progress>(*m));
     }
+}
+
+// Builds and their signatures, published by the test; counts what is asked for.
+class SignedFiles {
+public:
+    SignedFiles()
+        : server_([this](httplib::Server& s) {
+              s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                  const std::string name = req.matches[1].str();
+                  if (name.ends_with(".minisig")) {
+                      ++signature_requests;
+                  } else if (req.method == "GET") {
+                      ++payload_gets;
+                  }
+                  const std::lock_guard hold(lock_);
+                  const auto found = files_.find(name);
+                  if (found == files_.end()) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.set_content(found->second, "application/octet-stream");
+              });
+          }) {}
+
+    void put(const std::string& name, std::string bytes) {
+        const std::lock_guard hold(lock_);
+        files_[name] = std::move(bytes);
+    }
+    std::string url(std::string_view name) const {
+        return server_.url("/files/" + std::string(name));
+    }
+
+    std::atomic<int> signature_requests{0};
+    std::atomic<int> payload_gets{0};
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::string> files_;
+    TlsServer server_;
+};
+
+class SignedBatches : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new testing::MinisignKey();
+        other_key_ = new testing::MinisignKey();
+    }
+    static void TearDownTestSuite() {
+        delete key_;
+        delete other_key_;
+    }
+
+    Lines run_batch(const std::string& name, const signing::ReleaseKey& release_key) {
+        const auto runtime = make_runtime();
+        DownloadManager manager =
+            DownloadManager::start(runtime, {{"Marrowfell Client", files.url(name)}},
+                                   testing::trusting_test_authority(), release_key);
+        return describe(collect(manager));
+    }
+    static signing::ReleaseKey release_key() {
+        return signing::ReleaseKey::from_setting(key_->public_line());
+    }
+
+    static inline testing::MinisignKey* key_ = nullptr;
+    static inline testing::MinisignKey* other_key_ = nullptr;
+    SignedFiles files;
+};
+
+constexpr std::string_view kPayload = "0123456789";
+
+TEST_F(SignedBatches, ASignedBuildArrivesAsAnUnsignedOneWould) {
+    files.put("c.zst", std::string(kPayload));
+    files.put("c.zst.minisig", key_->sign(kPayload));
+    files.put("legacy.zst", std::string(kPayload));
+    files.put("legacy.zst.minisig", key_->sign(kPayload, true));
+    const Lines delivered{"TotalSize(0,10)",         "Started(0)",
+                          "TotalSize(0,10)",         "Progress(0,10)",
+                          "Completed(0,0123456789)", "AllDone"};
+    EXPECT_EQ(run_batch("c.zst", release_key()), delivered);
+    EXPECT_EQ(run_batch("legacy.zst", release_key()), delivered);
+    EXPECT_EQ(files.signature_requests.load(), 2);
+    // Without a key nobody asks for a signature.
+    EXPECT_EQ(run_batch("c.zst", signing::ReleaseKey{}), delivered);
+    EXPECT_EQ(files.signature_requests.load(), 2);
+}
+
+TEST_F(SignedBatches, ABuildItsSignatureDoesNotCoverFailsItsItem) {
+    std::string flipped(kPayload);
+    flipped[4] ^= 0x01;
+    files.put("flipped.zst", flipped);
+    files.put("flipped.zst.minisig", key_->sign(kPayload));
+    files.put("other.zst", std::string(kPayload));
+    files.put("other.zst.minisig", other_key_->sign(kPayload));
+    const std::string other_id =
+        signing::key_id_text(signing::PublicKey::parse(other_key_->public_line())->key_id);
+    const struct {
+        std::string name;
+        Lines expected;
+    } rows[] = {
+        {"flipped.zst",
+         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+          "Error(0,Signature check failed: signature does not match)", "AllDone"}},
+        {"other.zst",
+         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+          "Error(0,Signature check failed: unknown key " + other_id + ")", "AllDone"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(run_batch(row.name, release_key()), row.expected);
+}
+
+// A build without a signature could never be installed, so it is not even fetched.
+TEST_F(SignedBatches, AnUnsignedBuildFailsWithoutItsDownload) {
+    files.put("unsigned.zst", std::string(kPayload));
+    EXPECT_EQ(run_batch("unsigned.zst", release_key()),
+              (Lines{"TotalSize(0,10)", "Started(0)",
+                     "Error(0,Signature check failed: signature file missing (HTTP 404 Not Found))",
+                     "AllDone"}));
+    EXPECT_EQ(files.payload_gets.load(), 0);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "http/curl_library.hpp"
 #include "http/failure_text.hpp"
 #include "http/session.hpp"
+#include "http/stall_watch.hpp"
 #include "http/url.hpp"
 #include "support/child_process.hpp"
+#include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -24,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::PlainServer;
+using testing::RawTlsServer;
 using testing::respond_then_drop;
 using testing::ServerIdentity;
 using testing::TlsServer;
@@ -328,11 +331,7 @@ TEST(HttpTimeLimits, StallBeforeHeadAndInBody) {
 TEST(HttpTimeLimits, TotalLimitEndsATrickle) {
     TlsServer server([&](httplib::Server& s) {
         s.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("text/plain",
-                                             [&](std::size_t, httplib::DataSink& sink) {
-                                                 sink.write("x", 1);
-                                                 return server.wait_unless_stopping(100ms);
-                                             });
+            testing::respond_with_trickle(res, server, "x", 100ms);
         });
     });
     HttpOptions options = trusting(server);
@@ -341,6 +340,138 @@ TEST(HttpTimeLimits, TotalLimitEndsATrickle) {
     const Recorder got = fetch(options, server.url("/trickle"));
     EXPECT_EQ(got.failure, "error decoding response body");
     EXPECT_FALSE(got.body.empty());
+}
+
+// The body is held to max_body_bytes and to its declared length, counted as it arrives;
+// a HEAD only reports what is declared.
+TEST(HttpBodyLimits, BodyEndsAtItsLimit) {
+    constexpr std::size_t kLimit = 1000;
+    TlsServer server([](httplib::Server& s) {
+        // /chunked/N: N bytes without a declared length; /declared/N: N bytes declared.
+        s.Get(R"(/chunked/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string body(std::stoul(req.matches[1]), 'x');
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [body](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0)
+                                                     sink.write(body.data(), body.size());
+                                                 else
+                                                     sink.done();
+                                                 return true;
+                                             });
+        });
+        s.Get(R"(/declared/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+        });
+    });
+    // Declares 10 bytes and sends 100: the body is the 10 declared bytes, the rest is
+    // not read.
+    RawTlsServer longer([](RawTlsServer::Connection& c) {
+        c.read_request_head();
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n" +
+                std::string(100, 'y'));
+    });
+    HttpOptions options = trusting(server);
+    options.max_body_bytes = kLimit;
+    const std::optional<std::string> body_failure = "error decoding response body";
+    const struct {
+        std::string url;
+        Method method;
+        std::optional<std::string> failure;
+    } rows[] = {
+        {server.url("/chunked/1000"), Method::Get, std::nullopt},
+        {server.url("/chunked/1001"), Method::Get, body_failure},
+        {server.url("/declared/1000"), Method::Get, std::nullopt},
+        {server.url("/declared/1001"), Method::Get, body_failure},
+        {server.url("/declared/5000"), Method::Head, std::nullopt},
+        {longer.url("/"), Method::Get, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const Recorder got = fetch(options, row.url, row.method);
+        EXPECT_EQ(got.failure, row.failure) << row.url;
+        EXPECT_LE(got.body.size(), kLimit) << row.url;
+    }
+    EXPECT_EQ(fetch(options, server.url("/declared/5000"), Method::Head).head->content_length,
+              5000u);
+    EXPECT_EQ(fetch(options, server.url("/declared/1001")).body, "");  // not a byte read
+    EXPECT_EQ(fetch(options, longer.url("/")).body, std::string(10, 'y'));
+}
+
+// The stall rule over time, for a stall time of 10 s: the deadline is 10 s after the
+// oldest of the newest 1024 bytes arrived, or after the start while fewer have come.
+TEST(StallWatch, DeadlineFollowsTheNewestKibibyte) {
+    using Clock = StallWatch::Clock;
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        std::vector<std::pair<seconds, std::uint64_t>> arrivals;
+        seconds deadline;
+    } rows[] = {
+        {"nothing", {}, 10s},
+        {"less than 1 KiB", {{1s, 1023}}, 10s},
+        {"1 KiB at once", {{3s, 1024}}, 13s},
+        {"the first arrival holds the oldest byte", {{1s, 600}, {2s, 600}}, 11s},
+        {"older bytes drop out", {{1s, 512}, {2s, 512}, {3s, 512}}, 12s},
+        {"a trickle after a burst does not move it",
+         {{1s, 4096}, {2s, 1}, {4s, 1}, {6s, 1}, {8s, 1}, {9s, 1}},
+         11s},
+        {"empty arrivals do not count", {{1s, 2048}, {5s, 0}}, 11s},
+    };
+    const Clock::time_point start{};
+    for (const auto& row : rows) {
+        StallWatch watch(10s, 1024);
+        watch.restart(start);
+        for (const auto& [at, bytes] : row.arrivals) watch.add(start + at, bytes);
+        EXPECT_EQ(watch.deadline(), start + row.deadline) << row.name;
+        watch.restart(start + 20s);
+        EXPECT_EQ(watch.deadline(), start + 30s) << row.name;
+    }
+}
+
+// Trickles that a clock restarted at every byte would never end: a body of a byte every
+// 200 ms, and a head whose lines come as slowly. A slow body that brings more than
+// 1 KiB each second still finishes.
+TEST(HttpTimeLimits, TricklesStallAndSlowBodiesFinish) {
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+            testing::respond_with_trickle(res, server, "x", 200ms);
+        });
+        s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain",
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= 8192) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 sink.write(std::string(2048, 's').data(), 2048);
+                                                 return server.wait_unless_stopping(400ms);
+                                             });
+        });
+    });
+    RawTlsServer trickling_head([&](RawTlsServer::Connection& c) {
+        c.read_request_head();
+        trickling_head.trickle_head(c, 200ms);
+    });
+    HttpOptions options = trusting(server);
+    options.stall_timeout = 1s;
+    options.total_timeout = 10s;  // ends a trickle the stall rule missed, with the same text
+
+    Result<Session> session = Session::create(options);
+    ASSERT_TRUE(session.has_value());
+    Recorder trickle, head, slow;
+    session->start(Method::Get, server.url("/trickle"), trickle);
+    session->start(Method::Get, trickling_head.url("/"), head);
+    session->start(Method::Get, server.url("/slow"), slow);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(session->run());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s)
+        << "a trickle outlived the stall time";
+
+    EXPECT_EQ(trickle.failure, "error decoding response body");
+    EXPECT_GE(trickle.body.size(), 3u);  // bytes kept coming, a few per stall time
+    EXPECT_EQ(head.failure, "error sending request for url (" + trickling_head.url("/") + ")");
+    EXPECT_EQ(head.head, std::nullopt);
+    EXPECT_EQ(slow.failure, std::nullopt);
+    EXPECT_EQ(slow.body, std::string(8192, 's'));
 }
 
 TEST(HttpSession, StopAbandonsOpenExchanges) {

@@ -14,9 +14,11 @@
 
 #include "platform/folder_lock.hpp"
 #include "runtime/runtime.hpp"
+#include "settings/manifest_timestamp.hpp"
 #include "shortcut/desktop_entry.hpp"
 #include "support/headless_imgui.hpp"
 #include "support/manual_clock.hpp"
+#include "support/minisign_key.hpp"
 #include "support/recording_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -46,7 +48,15 @@ public:
                   res.status = manifest_status_;
                   res.set_content(manifest_, "application/json");
               });
+              s.Get("/latest.json.minisig",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                        ++signature_requests;
+                        std::lock_guard lock(mutex_);
+                        res.status = manifest_signature_.empty() ? 404 : 200;
+                        res.set_content(manifest_signature_, "text/plain");
+                    });
               s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                  if (req.matches[1].str().ends_with(".minisig")) ++signature_requests;
                   std::lock_guard lock(mutex_);
                   const auto found = files_.find(req.matches[1].str());
                   if (found == files_.end()) {
@@ -63,6 +73,11 @@ public:
         manifest_ = std::move(text);
         manifest_status_ = status;
     }
+    // The manifest's signature file; empty: none (404).
+    void set_manifest_signature(std::string text) {
+        std::lock_guard lock(mutex_);
+        manifest_signature_ = std::move(text);
+    }
     void put_file(const std::string& name, std::string bytes) {
         std::lock_guard lock(mutex_);
         files_[name] = std::move(bytes);
@@ -74,10 +89,12 @@ public:
 
     std::atomic<int> manifest_requests{0};
     std::atomic<int> file_requests{0};
+    std::atomic<int> signature_requests{0};
 
 private:
     std::mutex mutex_;
     std::string manifest_ = "{}";
+    std::string manifest_signature_;
     int manifest_status_ = 200;
     std::map<std::string, std::string> files_;
     TlsServer server_;
@@ -117,6 +134,7 @@ protected:
         c.own_version = "0.0.66";
         c.eula_url = "https://marrowfell.test/eula";
         c.max_build_bytes = std::uint64_t{64} << 20;
+        c.release_key = release_key;
         c.config_dir = config_dir;
         c.install_dir = install_dir;
         c.executable_path = [this]() -> Result<std::filesystem::path> { return running_exe; };
@@ -188,6 +206,7 @@ protected:
         std::make_shared<testing::RecordingProcessControl>();
     std::ostringstream diagnostics;
     std::vector<std::string> opened_urls;
+    signing::ReleaseKey release_key;  // none, as built by default
     HeadlessImGui ui;
     RecordingFrameHost host;
 };
@@ -267,6 +286,9 @@ TEST_F(LauncherAppTest, NewerLauncherWithoutAddressIsPassedOverAndTheClientDownl
     ASSERT_TRUE(frames_until(*app, [&] { return holds<state::CreatingShortcut>(app->state()); }));
     EXPECT_EQ(testing::read_file(install_dir / "client"), "client build");
     EXPECT_EQ(app->progress().items[0].status.kind, download::DownloadStatusKind::Complete);
+    // Built without a release key: no signature asked for, no signing time kept.
+    EXPECT_EQ(cdn.signature_requests.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(settings::manifest_timestamp_path(config_dir)));
 }
 
 TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepToTheLaunch) {
@@ -290,11 +312,16 @@ TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepTo
     EXPECT_TRUE(app->finished());
 
     // The next run finds the launcher copy, the flag and the entry: no shortcut step.
-    app.reset();  // the first launcher has ended, and its hold on the folder with it
+    // The first launcher has ended, and its hold on the folder with it. (The client it
+    // started may share the lock's descriptor for a moment while it replaces its
+    // program, so the next launcher may need another frame for the lock.)
+    app.reset();
     process->log.clear();
     auto second = make_app(cdn.base_url());
-    frame(*second);
+    EXPECT_TRUE(
+        frames_until(*second, [&] { return !holds<state::CheckingForUpdates>(second->state()); }));
     expect_state<state::Launching>(*second);
+    EXPECT_EQ(cdn.manifest_requests.load(), 2);
 }
 
 TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySeconds) {
@@ -477,6 +504,86 @@ TEST_F(LauncherAppTest, TheLaunchingScreenShowsTheLogoUploadedInTheFirstFrame) {
     EXPECT_FALSE(ui.find_text("MF").has_value());
     frame(*app);
     EXPECT_EQ(host.uploads.size(), 1u) << "the logo is uploaded once";
+}
+
+// A launcher built with a release key, and the publisher's side of that key.
+class SignedLauncherAppTest : public LauncherAppTest {
+protected:
+    SignedLauncherAppTest() { release_key = signing::ReleaseKey::from_setting(key.public_line()); }
+
+    // Publishes client build `content` as `name` with its signature, and a manifest
+    // naming it signed at `signed_at`.
+    void publish_signed(FakeCdn& cdn, const std::string& name, std::string_view content,
+                        std::uint64_t signed_at) {
+        const std::string payload = testing::zstd_frame(content);
+        cdn.put_file(name, payload);
+        cdn.put_file(name + ".minisig", key.sign(payload));
+        const std::string text = manifest("1.4.2", cdn.file_url(name));
+        cdn.set_manifest(text);
+        cdn.set_manifest_signature(
+            key.sign(text, false, "timestamp:" + std::to_string(signed_at) + "\tfile:latest.json"));
+    }
+    std::string stamp_file() const {
+        return testing::read_file(settings::manifest_timestamp_path(config_dir));
+    }
+
+    testing::MinisignKey key;
+};
+
+TEST_F(SignedLauncherAppTest, ASignedReleaseInstallsAndItsSigningTimeIsKept) {
+    accept_eula_earlier();
+    FakeCdn cdn;
+    publish_signed(cdn, "client.zst", "signed client", 1'700'000'100);
+    auto app = make_app(cdn.base_url());
+
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::CreatingShortcut>(app->state()); }));
+    EXPECT_EQ(testing::read_file(install_dir / "client"), "signed client");
+    EXPECT_EQ(stamp_file(), "1700000100\n");
+    EXPECT_EQ(cdn.signature_requests.load(), 2);  // the manifest's and the build's
+    EXPECT_EQ(settings::LauncherConfig::load(config_dir).eula_accepted, true);
+}
+
+TEST_F(SignedLauncherAppTest, AnOlderOrUnsignedManifestIsRefusedAndTheInstalledClientStarts) {
+    accept_eula_earlier(/*shortcut_created=*/true);
+    ASSERT_TRUE(settings::save_manifest_timestamp(config_dir, 1'700'000'200));
+    FakeCdn cdn;
+    publish_signed(cdn, "client.zst", "an older client", 1'700'000'100);
+
+    // Nothing installed: the refusal is the error screen, and the mark stays.
+    auto app = make_app(cdn.base_url());
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
+    EXPECT_EQ(expect_state<state::Error>(*app).text,
+              "Cannot download client: Invalid response from CDN: manifest is older than the one "
+              "already accepted\n\nPlease check your internet connection.");
+    EXPECT_EQ(stamp_file(), "1700000200\n");
+
+    // A client installed and the signature gone: the client starts as it is.
+    app.reset();
+    install_recording_client();
+    cdn.set_manifest_signature("");
+    auto second = make_app(cdn.base_url());
+    frame(*second);
+    expect_state<state::Launching>(*second);
+    EXPECT_EQ(cdn.file_requests.load(), 0);
+    EXPECT_EQ(stamp_file(), "1700000200\n");
+}
+
+TEST_F(SignedLauncherAppTest, ABuildItsSignatureDoesNotCoverShowsTheErrorAndInstallsNothing) {
+    accept_eula_earlier();
+    install_recording_client();
+    const std::string installed = testing::read_file(install_dir / "client");
+    FakeCdn cdn;
+    publish_signed(cdn, "client.zst", "new client", 1'700'000'100);
+    std::string tampered = testing::zstd_frame("new client");
+    tampered[tampered.size() / 2] ^= 0x01;
+    cdn.put_file("client.zst", tampered);
+    auto app = make_app(cdn.base_url());
+
+    ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
+    EXPECT_EQ(expect_state<state::Error>(*app).text,
+              "Signature check failed: signature does not match");
+    EXPECT_EQ(testing::read_file(install_dir / "client"), installed);
+    EXPECT_TRUE(ui.find_text("Installation Error").has_value());
 }
 
 }  // namespace

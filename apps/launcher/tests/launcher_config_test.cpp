@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/os_error.hpp"
+#include "settings/manifest_timestamp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marrowfell::settings {
@@ -178,6 +179,35 @@ TEST(LauncherConfig, FailedSaveKeepsThePreviousAcceptance) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << "0: save succeeded, 2: unexpected message, 3: no setuid";
     EXPECT_EQ(read_file(settings_file(dir)), kAccepted);
     EXPECT_TRUE(stray_files(dir).empty());
+}
+
+// The signing time of the newest accepted manifest: beside the settings, which it
+// leaves alone; anything unreadable counts as no manifest accepted yet.
+TEST(ManifestTimestamp, SavedBesideTheSettingsAndReadBackStrictly) {
+    const TempDir dir;
+    EXPECT_EQ(load_manifest_timestamp(std::nullopt), 0u);
+    EXPECT_EQ(load_manifest_timestamp(dir.path()), 0u);
+    ASSERT_TRUE((LauncherConfig{true, 1700000000, false}).save(dir.path()).has_value());
+
+    ASSERT_TRUE(save_manifest_timestamp(dir.path(), 1'700'000'100).has_value());
+    EXPECT_EQ(read_file(dir / "Marrowfell" / "manifest_timestamp"), "1700000100\n");
+    EXPECT_EQ(load_manifest_timestamp(dir.path()), 1'700'000'100u);
+    EXPECT_EQ(read_file(settings_file(dir)), kAccepted);
+    EXPECT_EQ(stray_files(dir), std::vector<std::string>{"manifest_timestamp"});
+
+    const fs::path file = manifest_timestamp_path(dir.path());
+    for (const char* text : {"", "\n", "12x\n", "-5\n", " 12\n", "12\n\n", "18446744073709551616\n",
+                             "123456789012345678901\n"}) {
+        write_file(file, text);
+        EXPECT_EQ(load_manifest_timestamp(dir.path()), 0u) << text;
+    }
+    write_file(file, "18446744073709551615");
+    EXPECT_EQ(load_manifest_timestamp(dir.path()), 18'446'744'073'709'551'615u);
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(load_manifest_timestamp(dir.path()), 0u);
+    EXPECT_FALSE(save_manifest_timestamp(dir.path(), 1).has_value());
+    EXPECT_FALSE(save_manifest_timestamp(std::nullopt, 1).has_value());
 }
 
 }  // namespace

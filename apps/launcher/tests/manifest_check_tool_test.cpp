@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "support/minisign_key.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using marrowfell::testing::MinisignKey;
+using marrowfell::testing::read_file;
 using marrowfell::testing::TempDir;
 using marrowfell::testing::write_file;
 
@@ -89,6 +92,78 @@ TEST(ManifestCheckTool, RejectsBadUsage) {
     for (const std::string arguments :
          {std::string(), std::string("--settings"), std::string("--verbose x"), std::string("a b"),
           (dir / "missing.json").string()}) {
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.output, "") << arguments;
+    }
+}
+
+// A release folder as the release tool leaves it, signed with `key`: the manifest names
+// a client for linux-x64 and macos-x64 (the second not in the folder) and a launcher.
+void write_signed_release(const TempDir& dir, const MinisignKey& key) {
+    std::filesystem::create_directories(dir / "site/client/1.4.2");
+    std::filesystem::create_directories(dir / "site/launcher/0.0.67");
+    write_file(dir / "site/client/1.4.2/linux-x64.zst", "client payload");
+    write_file(dir / "site/launcher/0.0.67/linux-x64.zst", "launcher payload");
+    key.sign_file(dir / "site/client/1.4.2/linux-x64.zst");
+    key.sign_file(dir / "site/launcher/0.0.67/linux-x64.zst", /*legacy=*/true);
+    write_file(dir / "site/latest.json", R"({
+  "client": {"version": "1.4.2",
+             "linux-x64": {"url": "https://cdn.example/client/1.4.2/linux-x64.zst"},
+             "macos-x64": {"url": "https://cdn.example/client/1.4.2/macos-x64.zst?v=2"}},
+  "launcher": {"version": "0.0.67",
+               "linux-x64": {"url": "https://cdn.example:8443/launcher/0.0.67/linux-x64.zst"}},
+  "updated": "2024-05-01"
+})");
+    key.sign_file(dir / "site/latest.json", false, "timestamp:1700000000\tfile:latest.json");
+}
+
+TEST(ManifestCheckTool, VerifiesASignedReleaseFolderAsTheLauncherWould) {
+    const TempDir dir;
+    const MinisignKey key;
+    write_signed_release(dir, key);
+    const std::string site = (dir / "site").string();
+    const std::string all_good =
+        "latest.json: ok, signed at 1700000000\n"
+        "client/1.4.2/linux-x64.zst: ok\n"
+        "https://cdn.example/client/1.4.2/macos-x64.zst?v=2: not in DIR, not checked\n"
+        "launcher/0.0.67/linux-x64.zst: ok\n";
+    for (const std::string& public_key : {key.public_line(), key.public_file().string()}) {
+        const ToolRun run = run_tool("--verify " + public_key + " " + site);
+        EXPECT_EQ(run.status, 0) << public_key;
+        EXPECT_EQ(run.output, all_good) << public_key;
+    }
+
+    write_file(dir / "site/client/1.4.2/linux-x64.zst", "client pAyload");
+    std::filesystem::remove(dir / "site/launcher/0.0.67/linux-x64.zst.minisig");
+    ToolRun run = run_tool("--verify " + key.public_line() + " " + site);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              "latest.json: ok, signed at 1700000000\n"
+              "client/1.4.2/linux-x64.zst: signature does not match\n"
+              "https://cdn.example/client/1.4.2/macos-x64.zst?v=2: not in DIR, not checked\n"
+              "launcher/0.0.67/linux-x64.zst: signature file missing\n");
+
+    const MinisignKey other;
+    run = run_tool("--verify " + other.public_line() + " " + site);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.starts_with("latest.json: unknown key ")) << run.output;
+
+    key.sign_file(dir / "site/latest.json", false, "file:latest.json");
+    run = run_tool("--verify " + key.public_line() + " " + site);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.starts_with("latest.json: signature has no timestamp\n")) << run.output;
+}
+
+TEST(ManifestCheckTool, VerifyNeedsAKeyAndAManifest) {
+    const TempDir dir;
+    const MinisignKey key;
+    write_file(dir / "not-a-key.pub", "untrusted comment: x\nRWQnot\n");
+    for (const std::string arguments :
+         {"--verify RWQnot " + dir.path().string(),
+          "--verify " + (dir / "not-a-key.pub").string() + " " + dir.path().string(),
+          "--verify " + key.public_line() + " " + dir.path().string(),  // no latest.json
+          "--verify " + key.public_line()}) {
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.status, 2) << arguments;
         EXPECT_EQ(run.output, "") << arguments;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -215,6 +216,192 @@ TEST(ErrorScreen, RetryReportsEachClickInExactlyOneFrame) {
     EXPECT_EQ(ui.click(retry, draw), (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(ui.click(retry, draw), (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(count_true(ui.click(message, draw)), 0);
+}
+
+// --- keyboard -------------------------------------------------------------------
+
+// A line of the agreement box that stays in view when the box scrolls a little.
+constexpr const char* kAgreementText = "Use the software for personal or commercial purposes";
+constexpr const char* kCheckBoxLabel = "I agree to the Marrowfell End User License Agreement";
+
+// Which of the widgets, each named by a text it draws, the keyboard's focus
+// rectangle surrounds: "none" without a rectangle, "elsewhere" around none.
+std::string focused(const HeadlessImGui& ui, std::initializer_list<std::string_view> widgets) {
+    const auto rectangle = ui.focus_rectangle();
+    if (!rectangle) return "none";
+    for (const std::string_view widget : widgets) {
+        const auto text = ui.find_text(widget);
+        if (text && rectangle->Contains(ImRect(text->min, text->max))) return std::string(widget);
+    }
+    return "elsewhere";
+}
+
+class EulaKeyboard : public EulaScreen {
+protected:
+    std::string focus() const {
+        return focused(ui, {kAgreementText, kEulaUrl, kCheckBoxLabel, "Install"});
+    }
+    // Returns how many frames reported Install.
+    int press(ImGuiKey key, bool shift = false) {
+        return count_true(ui.press_key(
+            key, [this] { return draw(); }, shift));
+    }
+};
+
+TEST_F(EulaKeyboard, TabAndShiftTabWalkTheWidgetsAndSkipADisabledInstall) {
+    frames(3);
+    EXPECT_EQ(focus(), "none");  // nothing changes for a mouse user
+    struct Step {
+        ImGuiKey key;
+        bool shift;
+        bool ticked;  // the box's state for this step
+        std::string_view focus;
+    };
+    const Step steps[] = {
+        {ImGuiKey_Tab, false, false, kAgreementText},
+        {ImGuiKey_Tab, false, false, kEulaUrl},
+        {ImGuiKey_Tab, false, false, kCheckBoxLabel},
+        {ImGuiKey_Tab, false, false, kAgreementText},  // round again, past the greyed button
+        {ImGuiKey_Tab, true, false, kCheckBoxLabel},
+        {ImGuiKey_Tab, true, false, kEulaUrl},
+        {ImGuiKey_Tab, false, false, kCheckBoxLabel},
+        {ImGuiKey_Tab, false, true, "Install"},
+        {ImGuiKey_Tab, false, true, kAgreementText},
+        {ImGuiKey_Tab, true, true, "Install"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.shift ? "Shift+Tab to " : "Tab to ") +
+                     std::string(step.focus));
+        checkbox = step.ticked;
+        EXPECT_EQ(press(step.key, step.shift), 0);
+        EXPECT_EQ(focus(), step.focus);
+        frames(5);  // the focus stays where it is
+        EXPECT_EQ(focus(), step.focus);
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST(EulaKeyboardStart, ShiftTabWithoutAFocusStartsAtTheLastWidget) {
+    for (bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked);
+        HeadlessImGui ui;
+        const auto draw = [&] { return render_eula(ticked, kEulaUrl, {}); };
+        for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+        ui.press_key(ImGuiKey_Tab, draw, true);
+        EXPECT_EQ(focused(ui, {kCheckBoxLabel, "Install"}), ticked ? "Install" : kCheckBoxLabel);
+    }
+}
+
+TEST_F(EulaKeyboard, SpaceTicksTheBoxAndEnterOrSpacePressesInstallOnce) {
+    frames(3);
+    for (int i = 0; i < 3; ++i) press(ImGuiKey_Tab);
+    ASSERT_EQ(focus(), kCheckBoxLabel);
+    EXPECT_EQ(press(ImGuiKey_Space), 0);
+    EXPECT_TRUE(checkbox);
+    EXPECT_TRUE(install_enabled());
+    EXPECT_EQ(press(ImGuiKey_Space), 0);
+    EXPECT_FALSE(checkbox);
+    EXPECT_EQ(press(ImGuiKey_Space), 0);
+    ASSERT_TRUE(checkbox);
+
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(focus(), "Install");
+    for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter, ImGuiKey_Space}) {
+        SCOPED_TRACE(key);
+        const auto results = ui.press_key(key, [this] { return draw(); });
+        EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+    }
+    EXPECT_TRUE(checkbox);
+}
+
+TEST_F(EulaKeyboard, EnterOnTheLinkOpensTheAddressOnly) {
+    frames(3);
+    press(ImGuiKey_Tab);
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(focus(), kEulaUrl);
+    EXPECT_EQ(press(ImGuiKey_Enter), 0);
+    EXPECT_EQ(opened, std::vector<std::string>{std::string(kEulaUrl)});
+    EXPECT_FALSE(checkbox);
+}
+
+// Space enters the agreement box and the arrows scroll its text; Escape leaves
+// it with the focus on it, Tab for the next widget.
+TEST_F(EulaKeyboard, TheAgreementScrollsFromTheKeyboardAndTabLeavesIt) {
+    frames(3);
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(focus(), kAgreementText);
+    const float top = expect_text(ui, "MIT License").min.y;
+    press(ImGuiKey_Space);
+    EXPECT_EQ(expect_text(ui, "MIT License").min.y, top);
+    press(ImGuiKey_DownArrow);
+    EXPECT_LT(expect_text(ui, "MIT License").min.y, top - 10);
+    EXPECT_FALSE(checkbox);
+
+    press(ImGuiKey_Escape);
+    EXPECT_EQ(focus(), kAgreementText);
+    press(ImGuiKey_Space);
+    press(ImGuiKey_Tab);
+    EXPECT_EQ(focus(), kEulaUrl);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(EulaKeyboard, TheMouseHidesTheFocusAgain) {
+    frames(3);
+    press(ImGuiKey_Tab);
+    ASSERT_EQ(focus(), kAgreementText);
+    const ImVec2 box = expect_text(ui, kCheckBoxLabel).centre();
+    ui.set_mouse(box, false);
+    frames(1);
+    press_and_release(box);
+    EXPECT_TRUE(checkbox);
+    frames(2);
+    EXPECT_EQ(focus(), "none");
+}
+
+TEST(ErrorScreenKeyboard, TabFocusesRetryAndEnterOrSpacePressesItOnce) {
+    HeadlessImGui ui;
+    const auto draw = [] { return render_error("Failed to install client: disk full"); };
+    for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+    EXPECT_EQ(focused(ui, {"Retry"}), "none");
+    // Enter before the keyboard has shown a focus presses nothing.
+    EXPECT_EQ(count_true(ui.press_key(ImGuiKey_Enter, draw)), 0);
+    for (const bool shift : {false, true, false}) {
+        ui.press_key(ImGuiKey_Tab, draw, shift);
+        EXPECT_EQ(focused(ui, {"Retry"}), "Retry");
+    }
+    for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_Space, ImGuiKey_Enter}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(ui.press_key(key, draw), (std::vector<bool>{true, false, false}));
+    }
+}
+
+// After Install pressed from the keyboard, the focus waits through the screens
+// without widgets and lands on Retry, so that Enter retries at once.
+TEST(ScreenKeyboard, TheFocusMovesOnToTheNextScreensWidget) {
+    HeadlessImGui ui;
+    std::string screen = "eula";
+    bool box = true;
+    const auto draw = [&] {
+        if (screen == "eula") return render_eula(box, kEulaUrl, {});
+        if (screen == "error") return render_error("Cannot download client: no route");
+        draw_screen(screen);
+        return false;
+    };
+    for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+    ui.press_key(ImGuiKey_Tab, draw, true);
+    ASSERT_EQ(focused(ui, {"Install"}), "Install");
+    EXPECT_EQ(count_true(ui.press_key(ImGuiKey_Enter, draw)), 1);
+
+    for (const std::string next : {"status", "progress"}) {
+        screen = next;
+        for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+        ui.press_key(ImGuiKey_Tab, draw);  // nothing to focus: no rectangle, no fault
+        EXPECT_EQ(focused(ui, {}), "none") << next;
+    }
+    screen = "error";
+    for (int i = 0; i < 3; ++i) ui.frame([&] { draw(); });
+    EXPECT_EQ(focused(ui, {"Retry"}), "Retry");
+    EXPECT_EQ(ui.press_key(ImGuiKey_Enter, draw), (std::vector<bool>{true, false, false}));
 }
 
 // The percentage inside the first bar of the progress screen.

@@ -6,12 +6,14 @@
 #include <mutex>
 
 #include "runtime/runtime.hpp"
+#include "support/minisign_key.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace marrowfell::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EndlessBody;
 using testing::PlainServer;
 using testing::respond_then_drop;
 using testing::ServerIdentity;
@@ -181,11 +183,7 @@ TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
             server.wait_unless_stopping(10min);
         });
         s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/json",
-                                             [&](std::size_t, httplib::DataSink& sink) {
-                                                 sink.write(" ", 1);
-                                                 return server.wait_unless_stopping(100ms);
-                                             });
+            testing::respond_with_trickle(res, server, " ", 100ms, "application/json");
         });
     });
     http::HttpOptions options;
@@ -196,6 +194,202 @@ TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
     options.stall_timeout = 30s;
     options.total_timeout = 1s;
     EXPECT_EQ(check_for_updates(server.url("/endless"), options).error().message,
+              "error decoding response body");
+}
+
+// A CDN whose manifest and signature file the test sets, counting the requests for
+// each. Handlers run on the server's threads, hence the lock.
+class SignedCdn {
+public:
+    SignedCdn()
+        : server_([this](httplib::Server& s) {
+              s.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+                  ++manifest_requests;
+                  const std::lock_guard hold(lock_);
+                  res.set_content(manifest_, "application/json");
+              });
+              s.Get("/latest.json.minisig",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        ++signature_requests;
+                        const std::lock_guard hold(lock_);
+                        signature_query_ = req.get_param_value("nocache");
+                        if (signature_status_ == 302) {
+                            res.set_redirect(redirect_to_, 302);
+                            return;
+                        }
+                        res.status = signature_status_;
+                        res.set_content(signature_, "text/plain");
+                    });
+          }) {}
+
+    void publish(std::string manifest, std::string signature, int signature_status = 200) {
+        const std::lock_guard hold(lock_);
+        manifest_ = std::move(manifest);
+        signature_ = std::move(signature);
+        signature_status_ = signature_status;
+    }
+    void redirect_signature_to(std::string url) {
+        const std::lock_guard hold(lock_);
+        signature_status_ = 302;
+        redirect_to_ = std::move(url);
+    }
+    std::string signature_query() {
+        const std::lock_guard hold(lock_);
+        return signature_query_;
+    }
+    std::string url(std::int64_t seconds = 1'700'000'123) const {
+        return manifest_url(server_.url(""),
+                            std::chrono::system_clock::time_point{std::chrono::seconds(seconds)});
+    }
+
+    std::atomic<int> manifest_requests{0};
+    std::atomic<int> signature_requests{0};
+
+private:
+    std::mutex lock_;
+    std::string manifest_;
+    std::string signature_;
+    int signature_status_ = 404;
+    std::string redirect_to_;
+    std::string signature_query_;
+    TlsServer server_;
+};
+
+constexpr std::string_view kSignedAt = "timestamp:1700000000\tfile:latest.json";
+
+class SignedUpdateCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = new testing::MinisignKey();
+        other_key_ = new testing::MinisignKey();
+    }
+    static void TearDownTestSuite() {
+        delete key_;
+        delete other_key_;
+    }
+    static http::HttpOptions options() { return testing::trusting_test_authority(); }
+    static ManifestTrust trust(std::uint64_t newest_accepted = 0) {
+        return {signing::ReleaseKey::from_setting(key_->public_line()), newest_accepted};
+    }
+    static std::string outcome(const Result<CheckedManifest>& result) {
+        if (!result) return result.error().message;
+        return "ok " + result->versions.client.version + " signed at " +
+               (result->signed_at ? std::to_string(*result->signed_at) : "none");
+    }
+
+    static inline testing::MinisignKey* key_ = nullptr;
+    static inline testing::MinisignKey* other_key_ = nullptr;
+    SignedCdn cdn;
+};
+
+// Without a key the check is the unsigned one, and no signature is asked for.
+TEST_F(SignedUpdateCheck, WithoutAKeyNoSignatureIsRequested) {
+    cdn.publish(std::string(kManifest), "");
+    EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), ManifestTrust{})),
+              "ok 1.2.3 signed at none");
+    EXPECT_TRUE(check_for_updates(cdn.url(), options()).has_value());
+    EXPECT_EQ(cdn.manifest_requests.load(), 2);
+    EXPECT_EQ(cdn.signature_requests.load(), 0);
+}
+
+TEST_F(SignedUpdateCheck, ASignedManifestIsAcceptedWithItsSigningTime) {
+    for (const bool legacy : {false, true}) {
+        cdn.publish(std::string(kManifest), key_->sign(kManifest, legacy, kSignedAt));
+        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust())),
+                  "ok 1.2.3 signed at 1700000000");
+    }
+    // The same signing time as the newest accepted is the same release again.
+    EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(1'700'000'000))),
+              "ok 1.2.3 signed at 1700000000");
+    EXPECT_EQ(cdn.signature_requests.load(), 3);
+    // The signature is fetched past caches as the manifest is.
+    EXPECT_EQ(cdn.signature_query(), "1700000123");
+}
+
+TEST_F(SignedUpdateCheck, UnsignedForgedOrReplayedManifestsAreRefused) {
+    std::string altered(kManifest);
+    altered.replace(altered.find("1.2.3"), 5, "9.9.9");
+    const std::string invalid = "Invalid response from CDN: ";
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::string signature;
+        int status;
+        std::uint64_t newest_accepted;
+        std::string expected;
+    } rows[] = {
+        {"unsigned", std::string(kManifest), "", 404, 0,
+         invalid + "signature file missing (HTTP 404 Not Found)"},
+        {"signature unavailable", std::string(kManifest), "", 503, 0,
+         invalid + "signature file missing (HTTP 503 Service Unavailable)"},
+        {"signed by another key", std::string(kManifest),
+         other_key_->sign(kManifest, false, kSignedAt), 200, 0,
+         invalid + "unknown key " +
+             signing::key_id_text(signing::PublicKey::parse(other_key_->public_line())->key_id)},
+        {"altered after signing", altered, key_->sign(kManifest, false, kSignedAt), 200, 0,
+         invalid + "signature does not match"},
+        {"an HTML page for a signature", std::string(kManifest), "<html></html>", 200, 0,
+         invalid + "malformed signature file (untrusted comment line)"},
+        // Held to 16 KiB, far below the manifest's own limit.
+        {"oversized signature", std::string(kManifest), std::string(64 * 1024, 'u'), 200, 0,
+         "error decoding response body"},
+        {"no signing time", std::string(kManifest),
+         key_->sign(kManifest, false, "file:latest.json"), 200, 0,
+         invalid + "signature has no timestamp"},
+        {"replayed older release", std::string(kManifest), key_->sign(kManifest, false, kSignedAt),
+         200, 1'700'000'001, invalid + "manifest is older than the one already accepted"},
+    };
+    for (const auto& row : rows) {
+        cdn.publish(row.manifest, row.signature, row.status);
+        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(row.newest_accepted))),
+                  row.expected)
+            << row.what;
+    }
+}
+
+// The signature travels under the manifest's rules: never over plain http.
+TEST_F(SignedUpdateCheck, TheSignatureIsFetchedOverHttpsOnly) {
+    std::atomic<int> plain_hits{0};
+    const auto plain = testing::counting_plain_server(plain_hits);
+    cdn.publish(std::string(kManifest), "");
+    cdn.redirect_signature_to(plain->url("/latest.json.minisig"));
+    EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust())),
+              "builder error for url (" + plain->url("/latest.json.minisig") + ")");
+    EXPECT_EQ(plain_hits.load(), 0);
+}
+
+// A manifest body without end fails once past 16 MiB, and the CDN finds the client gone
+// soon after (it would end the body itself only at 256 MiB); a body of exactly 16 MiB
+// is still read, and a declared length past it fails before the body.
+TEST(UpdateCheckLimits, ManifestBodyIsHeldTo16MiB) {
+    constexpr std::size_t kServerGivesUpAt = std::size_t{256} << 20;
+    EndlessBody endless;
+    TlsServer server([&](httplib::Server& s) {
+        s.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+            endless.serve(res, ' ', kServerGivesUpAt);
+        });
+        s.Get("/at-limit", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(kManifest);
+            body.resize(kMaxManifestBytes, ' ');
+            res.set_content(body, "application/json");
+        });
+        s.Get("/declared-past-limit", [](const httplib::Request&, httplib::Response& res) {
+            std::string body(kManifest);
+            body.resize(kMaxManifestBytes + 1, ' ');
+            res.set_content(body, "application/json");
+        });
+    });
+    const http::HttpOptions options = testing::trusting_test_authority();
+    EXPECT_EQ(check_for_updates(server.url("/endless"), options).error().message,
+              "error decoding response body");
+    ASSERT_TRUE(endless.wait_until_client_left(10s));
+    EXPECT_GT(endless.sent(), kMaxManifestBytes);
+    EXPECT_LT(endless.sent(), kServerGivesUpAt / 2);
+
+    const Result<LatestVersions> at_limit = check_for_updates(server.url("/at-limit"), options);
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
+    EXPECT_EQ(at_limit->client.version, "1.2.3");
+    EXPECT_EQ(check_for_updates(server.url("/declared-past-limit"), options).error().message,
               "error decoding response body");
 }
 

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "screens/eula.hpp"
+#include "support/headless_imgui.hpp"
 #include "support/x11_window.hpp"
 #include "support/xvfb.hpp"
 #include "ui/shell.hpp"
@@ -169,6 +172,85 @@ TEST_F(RealWindow, DrawsOnRequestAndOtherwiseSleeps) {
             // window appearing, and the one that closes it.
             EXPECT_LE(frames, 8);
         }
+    }
+}
+
+// An X11 desktop at twice the usual density says so with Xft.dpi in the
+// server's resource database, which GLFW reads when it starts.
+std::string xft_dpi(int dpi) {
+    return "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+}
+
+TEST_F(RealWindow, OnADenseDisplayIsTwiceAsLargeInPixelsAndWorksInPoints) {
+    ASSERT_TRUE(testing::set_x_resources(xft_dpi(192)));
+    auto shell = Shell::open(launcher_window());
+    ASSERT_TRUE(shell.has_value()) << shell.error().message;
+    int frame = 0, pixel_width = 0, pixel_height = 0, x = 0, y = 0;
+    ImVec2 display, framebuffer_scale, mouse;
+    float font_pixels = 0, font_points = 0;
+    const auto run = (*shell)->run([&](FrameHost& host) {
+        GLFWwindow* window = glfwGetCurrentContext();
+        if (frame++ == 0) {
+            glfwSetCursorPos(window, 200, 100);  // in the window's pixels
+            host.request_repaint_after(0ms);
+            return;
+        }
+        glfwGetFramebufferSize(window, &pixel_width, &pixel_height);
+        glfwGetWindowPos(window, &x, &y);
+        const ImGuiIO& io = ImGui::GetIO();
+        display = io.DisplaySize;
+        framebuffer_scale = io.DisplayFramebufferScale;
+        mouse = io.MousePos;
+        font_pixels = ImGui::GetFont()->FontSize;
+        font_points = ImGui::GetFontSize();
+        close_window();
+    });
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(pixel_width, 1000);
+    EXPECT_EQ(pixel_height, 840);
+    EXPECT_EQ(x, (1280 - 1000) / 2);
+    EXPECT_EQ(y, (1024 - 840) / 2);
+    EXPECT_EQ(display.x, 500);
+    EXPECT_EQ(display.y, 420);
+    EXPECT_EQ(framebuffer_scale.x, 2);
+    EXPECT_EQ(mouse.x, 100);
+    EXPECT_EQ(mouse.y, 50);
+    // Text rasterised for the pixels, shown at its size in points.
+    EXPECT_EQ(font_pixels, 28);
+    EXPECT_EQ(font_points, 14);
+}
+
+// The licence screen, the one that fills the window, drawn at 96 and 192 dpi:
+// every text at the same size and place in points (glyph edges fall on whole
+// pixels, so they may move by a point at most).
+TEST_F(RealWindow, ScreensLayOutAtTwiceTheDensityAsAtOnce) {
+    std::vector<testing::DrawnText> at[2];
+    for (const int scale : {1, 2}) {
+        ASSERT_TRUE(testing::set_x_resources(xft_dpi(96 * scale)));
+        auto shell = Shell::open(launcher_window());
+        ASSERT_TRUE(shell.has_value()) << shell.error().message;
+        int frames = 0;
+        bool ticked = false;
+        const auto run = (*shell)->run([&](FrameHost& host) {
+            screens::render_eula(ticked, "https://marrowfell.example/eula", {});
+            host.request_repaint_after(0ms);
+            if (++frames == 5) close_window();
+        });
+        ASSERT_TRUE(run.has_value());
+        at[scale - 1] = testing::drawn_texts();  // the last frame, in points
+    }
+    ASSERT_GT(at[0].size(), 10u);
+    ASSERT_EQ(at[1].size(), at[0].size());
+    for (std::size_t i = 0; i < at[0].size(); ++i) {
+        const testing::DrawnText& once = at[0][i];
+        const testing::DrawnText& twice = at[1][i];
+        SCOPED_TRACE(once.text);
+        EXPECT_EQ(twice.text, once.text);
+        EXPECT_FLOAT_EQ(twice.size, once.size);
+        EXPECT_NEAR(twice.min.x, once.min.x, 1.0f);
+        EXPECT_NEAR(twice.min.y, once.min.y, 1.0f);
+        EXPECT_NEAR(twice.max.x, once.max.x, 1.0f);
+        EXPECT_NEAR(twice.max.y, once.max.y, 1.0f);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/install.hpp"
 #include "app/update_check.hpp"
-#include "app/version.hpp"
+#include "app/update_decision.hpp"
 #include "download/progress_fold.hpp"
 #include "icon/icon.hpp"
 #include "platform/executable_path.hpp"
@@ -14,6 +14,7 @@
 #include "screens/eula.hpp"
 #include "screens/progress_screens.hpp"
 #include "screens/waiting.hpp"
+#include "settings/manifest_timestamp.hpp"
 
 namespace marrowfell::app {
 namespace {
@@ -96,9 +97,9 @@ void LauncherApp::end_batch() {
         if (!item.data) continue;
         ByteBuffer data = std::move(*item.data);
         item.data.reset();
-        if (item.name.find("Launcher") != std::string::npos) {
+        if (item.kind == download::PayloadKind::Launcher) {
             launcher_payload_ = std::move(data);
-        } else if (item.name.find("Client") != std::string::npos) {
+        } else {
             client_payload_ = std::move(data);
         }
         if (!item.status.is(DownloadStatusKind::Failed))
@@ -150,54 +151,53 @@ void LauncherApp::check_for_updates() {
     if (!hold_install_lock()) return;
     const std::string url = manifest_url(context_.cdn_url, context_.clock->system_now());
     const http::HttpOptions& options = context_.update_check_options;
-    Result<LatestVersions> result = context_.runtime->block_on(
-        [&url, &options] { return app::check_for_updates(url, options); });
+    ManifestTrust trust{context_.release_key};
+    if (trust.key.required())
+        trust.newest_accepted = settings::load_manifest_timestamp(context_.config_dir);
+    Result<CheckedManifest> checked = context_.runtime->block_on(
+        [&url, &options, &trust] { return app::check_for_updates(url, options, trust); });
+    if (checked && checked->signed_at && *checked->signed_at > trust.newest_accepted) {
+        // Unsaved, the mark only stays where it was: manifests older than that one are
+        // still refused, and this one is used all the same.
+        (void)settings::save_manifest_timestamp(context_.config_dir, *checked->signed_at);
+    }
+    Result<LatestVersions> result = checked ? Result<LatestVersions>(std::move(checked->versions))
+                                            : std::unexpected(checked.error());
 
     std::error_code ignored;
-    const bool client_installed = std::filesystem::exists(client_path(), ignored);
-    if (!result) {
-        if (client_installed) {
-            state_ = config_.shortcut_created ? LauncherState{state::Launching{}}
-                                              : LauncherState{state::CreatingShortcut{}};
-        } else {
-            state_ = state::Error{"Cannot download client: " + result.error().message +
-                                  "\n\nPlease check your internet connection."};
-        }
-        return;
-    }
+    const UpdateFacts facts{
+        .client_installed = std::filesystem::exists(client_path(), ignored),
+        .shortcut_created = config_.shortcut_created,
+        .update_from = update_from_,
+        .must_update = must_update_,
+        .own_version = context_.own_version,
+        .platform_key = context_.platform_key,
+        .recheck_interval_secs = recheck_interval_secs_,
+    };
+    UpdateAction next = decide_after_check(result, facts);
+    if (result) latest_versions_ = std::move(*result);
+    std::visit([this](auto& act) { apply(std::move(act)); }, next);
+}
 
-    latest_versions_ = std::move(*result);
-    const std::string client_version = latest_versions_->client.version;
+void LauncherApp::apply(action::Download download) {
+    start_download(download.kind, std::move(download.url));
+}
 
-    if (const auto& launcher = latest_versions_->launcher;
-        launcher && is_newer_version(launcher->version, context_.own_version)) {
-        if (auto url = download_url(*launcher, context_.platform_key)) {
-            start_download(std::string(kLauncherDownloadName), std::move(*url));
-            return;
-        }
-    }
-    if (is_newer_version(client_version, kAssumedClientVersion) || !client_installed) {
-        if (auto url = download_url(latest_versions_->client, context_.platform_key)) {
-            start_download(std::string(kClientDownloadName), std::move(*url));
-            return;
-        }
-    }
-    const std::string interval = std::to_string(recheck_interval_secs_);
-    if (update_from_ && !is_newer_version(client_version, *update_from_)) {
-        wait_for_update("Waiting for update...\n\nYour version: " + *update_from_ +
-                        "\nLatest available: " + client_version + "\n\nChecking again in " +
-                        interval + " seconds...");
-        return;
-    }
-    if (must_update_) {
-        wait_for_update(
-            "Update required by server...\n\nInstalled: " + std::string(kAssumedClientVersion) +
-            "\nLatest available: " + client_version +
-            "\n\nWaiting for update to be published...\nChecking again in " + interval +
-            " seconds...");
-        return;
-    }
+void LauncherApp::apply(action::Wait wait) {
+    wait_for_update(std::move(wait.text));
+}
+
+void LauncherApp::apply(action::GoToShortcutTest) {
     apply_shortcut_test();
+}
+
+void LauncherApp::apply(action::UseInstalledClient use) {
+    state_ = use.skip_shortcut_step ? LauncherState{state::Launching{}}
+                                    : LauncherState{state::CreatingShortcut{}};
+}
+
+void LauncherApp::apply(action::ShowError error) {
+    state_ = state::Error{std::move(error.text)};
 }
 
 void LauncherApp::wait_for_update(std::string text) {
@@ -205,16 +205,18 @@ void LauncherApp::wait_for_update(std::string text) {
     state_ = state::Waiting{std::move(text)};
 }
 
-void LauncherApp::start_download(std::string name, std::string url) {
+void LauncherApp::start_download(download::PayloadKind kind, std::string url) {
     std::vector<download::DownloadRequest> requests;
-    requests.push_back({std::move(name), std::move(url)});
+    const std::string_view name =
+        kind == download::PayloadKind::Launcher ? kLauncherDownloadName : kClientDownloadName;
+    requests.push_back({std::string(name), std::move(url), kind});
     progress_ = download::DownloadProgress{};
     for (const auto& request : requests)
         progress_.items.push_back(download::DownloadItem::from(request));
     speed_tracker_ = download::SpeedTracker(now());
     download_manager_.reset();
-    download_manager_ = download::DownloadManager::start(context_.runtime, std::move(requests),
-                                                         context_.http_options);
+    download_manager_ = download::DownloadManager::start(
+        context_.runtime, std::move(requests), context_.http_options, context_.release_key);
     state_ = state::Downloading{};
 }
 

@@ -23,6 +23,7 @@
 #include "app/launcher_context.hpp"
 #include "app/launcher_state.hpp"
 #include "app/manifest.hpp"
+#include "app/update_decision.hpp"
 #include "common/byte_buffer.hpp"
 #include "download/download_manager.hpp"
 #include "download/download_types.hpp"
@@ -37,8 +38,6 @@ class LauncherApp {
 public:
     static constexpr std::chrono::milliseconds kRepaintInterval{50};
     static constexpr std::uint64_t kRecheckIntervalSecs = 30;
-    // The launcher records no installed client version.
-    static constexpr std::string_view kAssumedClientVersion = "0.0.0";
     static constexpr std::string_view kLauncherDownloadName = "Marrowfell Launcher";
     static constexpr std::string_view kClientDownloadName = "Marrowfell Client";
 
@@ -74,7 +73,12 @@ private:
 
     bool hold_install_lock();
     void check_for_updates();
-    void start_download(std::string name, std::string url);
+    void apply(action::Download download);
+    void apply(action::Wait wait);
+    void apply(action::GoToShortcutTest);
+    void apply(action::UseInstalledClient use);
+    void apply(action::ShowError error);
+    void start_download(download::PayloadKind kind, std::string url);
     void wait_for_update(std::string text);
     void apply_shortcut_test();
     void run_installation_step();

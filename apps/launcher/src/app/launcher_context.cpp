@@ -33,6 +33,7 @@ Result<LauncherContext> context_for_this_process() {
     context.own_version = std::string(build::version);
     context.eula_url = std::string(build::eula_url);
     context.max_build_bytes = build::max_build_bytes;
+    context.release_key = signing::ReleaseKey::from_setting(build::release_public_key);
     context.config_dir = platform::config_dir();
     context.install_dir =
         choose_install_dir(platform::current_executable_path(), context.config_dir);

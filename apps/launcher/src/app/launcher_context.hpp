@@ -23,6 +23,7 @@
 #include "http/http_options.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
+#include "signing/release_key.hpp"
 
 namespace marrowfell::app {
 
@@ -39,6 +40,8 @@ struct LauncherContext {
     std::string eula_url;
     // Largest decompressed build installed; larger ones fail as undecodable.
     std::uint64_t max_build_bytes = 0;
+    // The key the manifest and every build must be signed with; none: not checked.
+    signing::ReleaseKey release_key;
 
     std::optional<std::filesystem::path> config_dir;
     std::filesystem::path install_dir;

@@ -1,10 +1,12 @@
 #include "app/update_check.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/byte_buffer.hpp"
 #include "common/clock.hpp"
 #include "common/utf8.hpp"
+#include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/session.hpp"
 #include "marrowfell/build_settings.hpp"
@@ -35,6 +37,26 @@ private:
     std::optional<std::string> failure_;
 };
 
+constexpr std::string_view kInvalid = "Invalid response from CDN: ";
+
+// The manifest's signing time once its signature holds and it is no older than the
+// newest accepted; otherwise the message of the failed check. A failed exchange keeps
+// the HTTP client's own text, as for the manifest itself.
+Result<std::uint64_t> check_signature(const ByteBuffer& body,
+                                      const download::SignatureFetch& signature,
+                                      const ManifestTrust& trust) {
+    if (signature.failure()) return fail(*signature.failure());
+    Result<std::string> file = signature.result();
+    if (!file) return std::unexpected(with_context(kInvalid, file.error()));
+    Result<std::string> comment = trust.key.verify(body.bytes(), *file);
+    if (!comment) return std::unexpected(with_context(kInvalid, comment.error()));
+    const std::optional<std::uint64_t> signed_at = signing::trusted_timestamp(*comment);
+    if (!signed_at) return fail(std::string(kInvalid) + "signature has no timestamp");
+    if (*signed_at < trust.newest_accepted)
+        return fail(std::string(kInvalid) + "manifest is older than the one already accepted");
+    return *signed_at;
+}
+
 }  // namespace
 
 std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::time_point now) {
@@ -45,16 +67,29 @@ std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::t
 }
 
 Result<LatestVersions> check_for_updates(const std::string& url, const http::HttpOptions& options) {
+    Result<CheckedManifest> checked = check_for_updates(url, options, ManifestTrust{});
+    if (!checked) return std::unexpected(checked.error());
+    return std::move(checked->versions);
+}
+
+Result<CheckedManifest> check_for_updates(const std::string& url, const http::HttpOptions& options,
+                                          const ManifestTrust& trust) {
     http::HttpOptions bounded = options;
     if (bounded.total_timeout.count() == 0) {
         bounded.total_timeout = std::chrono::seconds(build::check_timeout_s);
     }
+    bounded.max_body_bytes = std::min(bounded.max_body_bytes, kMaxManifestBytes);
     // A new client per check: nothing is reused from one check to the next.
     Result<http::Session> session = http::Session::create(bounded);
     if (!session) return std::unexpected(session.error());
 
     ManifestListener listener;
     session->start(http::Method::Get, url, listener);
+    std::optional<download::SignatureFetch> signature;
+    if (trust.key.required()) {
+        signature.emplace();
+        signature->start(*session, url);
+    }
     session->run();
 
     if (listener.failure()) return fail(*listener.failure());
@@ -62,11 +97,18 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
         return fail("CDN returned HTTP " + http::status_text(listener.status()) +
                     " - server may be unavailable");
     }
+    CheckedManifest checked;
+    if (signature) {
+        Result<std::uint64_t> signed_at = check_signature(listener.body(), *signature, trust);
+        if (!signed_at) return std::unexpected(signed_at.error());
+        checked.signed_at = *signed_at;
+    }
     const std::string text = decode_utf8_lossy(listener.body().view());
     Result<LatestVersions> manifest = parse_latest_versions(text);
     if (!manifest)
         return std::unexpected(with_context("Invalid response from CDN: ", manifest.error()));
-    return manifest;
+    checked.versions = std::move(*manifest);
+    return checked;
 }
 
 }  // namespace marrowfell::app

@@ -6,14 +6,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/manifest.hpp"
 #include "common/error.hpp"
 #include "http/http_options.hpp"
+#include "signing/release_key.hpp"
 
 namespace marrowfell::app {
+
+// Largest manifest body read: far above any real manifest (a few KiB), and small
+// enough that a body without end costs the check little memory before it fails.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{16} << 20;
 
 // cdn_base + "/latest.json?nocache=" + whole seconds since the Unix epoch (0 before it).
 // The number changes every second so that no cache keyed on the address can answer
@@ -26,7 +33,33 @@ std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::t
 //   "CDN returned HTTP 404 Not Found - server may be unavailable";
 //   "Invalid response from CDN: <reader message>".
 // The whole exchange is bounded by options.total_timeout, or by the build's check
-// limit when that is 0; an expiry reads like any other failure at that stage.
+// limit when that is 0; an expiry reads like any other failure at that stage. The body
+// is held to kMaxManifestBytes (or options.max_body_bytes when smaller); a longer one
+// fails with the body text, "error decoding response body".
 Result<LatestVersions> check_for_updates(const std::string& url, const http::HttpOptions& options);
+
+// What a manifest must pass when releases are signed.
+struct ManifestTrust {
+    signing::ReleaseKey key;  // none: the check above, and nothing more is fetched
+    // Signing time (Unix seconds) of the newest manifest accepted before; an older one is
+    // an old release replayed, and refused.
+    std::uint64_t newest_accepted = 0;
+};
+
+struct CheckedManifest {
+    LatestVersions versions;
+    std::optional<std::uint64_t> signed_at;  // present when the manifest was signed
+};
+
+// The check above; with a key it also fetches the manifest's signature (`url` with
+// ".minisig" added to its path) on the same session, at the same time, and checks it
+// over the exact bytes of the body before they are read. Further messages, all after
+// "Invalid response from CDN: ": the signature fetch's reasons ("signature file missing
+// (HTTP 404 Not Found)", ...), signing::verify's ("signature does not match", "unknown key
+// ...", ...), "signature has no timestamp", "manifest is older than the one already
+// accepted". A failed signature exchange gives the HTTP client's own text, as the
+// manifest's does.
+Result<CheckedManifest> check_for_updates(const std::string& url, const http::HttpOptions& options,
+                                          const ManifestTrust& trust);
 
 }  // namespace marrowfell::app

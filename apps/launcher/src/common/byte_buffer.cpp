@@ -16,10 +16,11 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 64 * 1024;
 // Up to this capacity the buffer doubles; past it, it grows by an eighth of its
-// capacity but at least this much, and maps each step whole. Doubling would leave up
-// to half the buffer mapped and unused; an eighth keeps growth amortised O(1) with
-// few remaps. The mapped room past size() is then at most max(16 MiB, size / 8): a
-// buffer stays within 1.25 x its bytes plus 16 MiB of resident memory at any size.
+// capacity but at least this much. Doubling would leave up to half the buffer
+// reserved and unused; an eighth keeps growth amortised O(1) with few remaps. The
+// room is mapped this much at a time as appending reaches it, so the mapped room past
+// size() stays under 16 MiB at any size: a payload held to a ceiling costs the
+// ceiling plus at most 16 MiB.
 constexpr std::size_t kStep = std::size_t{16} << 20;
 
 std::size_t next_capacity(std::size_t capacity) {
@@ -33,7 +34,8 @@ std::size_t next_capacity(std::size_t capacity) {
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -41,6 +43,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
     }
     return *this;
 }
@@ -78,11 +81,16 @@ void ByteBuffer::append(const void* bytes, std::size_t count) {
         const bool own =
             data_ != nullptr && !before(source, data_) && before(source, data_ + size_);
         const std::size_t offset = own ? static_cast<std::size_t>(source - data_) : 0;
-        const std::size_t old_capacity = capacity_;
         reserve(std::max(next_capacity(capacity_), size_ + count));
-        // Appending is filling: map the new room now rather than a fault at a time.
-        expect_full_write(data_ + old_capacity, capacity_ - old_capacity);
         if (own) source = data_ + offset;
+    }
+    // Appending is filling: map the room ahead a step at a time in one call rather
+    // than a fault at a time.
+    if (size_ + count > mapped_) {
+        const std::size_t from = std::max(mapped_, size_);
+        const std::size_t to = std::min(capacity_, size_ + count + kStep);
+        expect_full_write(data_ + from, to - from);
+        mapped_ = to;
     }
     std::memcpy(data_ + size_, source, count);
     size_ += count;

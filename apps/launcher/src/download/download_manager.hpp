@@ -15,6 +15,7 @@
 #include "http/http_options.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
+#include "signing/release_key.hpp"
 
 namespace marrowfell::download {
 
@@ -23,8 +24,10 @@ public:
     // Neither fails nor waits; does no network work itself. The runtime handle is
     // released before returning: the task keeps only the runtime's stop token, so
     // destroying the runtime (closing the window) abandons the batch promptly.
+    // With a release key every payload must carry its signature (see transfer.hpp).
     static DownloadManager start(std::shared_ptr<runtime::Runtime> runtime,
-                                 std::vector<DownloadRequest> requests, http::HttpOptions options);
+                                 std::vector<DownloadRequest> requests, http::HttpOptions options,
+                                 signing::ReleaseKey release_key = {});
 
     // The oldest waiting message, or nothing when none is waiting (also once the batch
     // has ended and everything was taken).

@@ -18,9 +18,14 @@
 
 namespace marrowfell::download {
 
+// Where a payload goes once downloaded. Carried with the request so that the owner
+// routes payloads by what they are, not by the name shown.
+enum class PayloadKind { Client, Launcher };
+
 struct DownloadRequest {
     std::string name;  // "Marrowfell Client" / "Marrowfell Launcher"
     std::string url;   // absolute, from the manifest's address rule
+    PayloadKind kind = PayloadKind::Client;
 };
 
 enum class DownloadStatusKind { Pending, Checking, Downloading, Downloaded, Complete, Failed };
@@ -37,6 +42,7 @@ struct DownloadStatus {
 
 struct DownloadItem {
     std::string name;
+    PayloadKind kind = PayloadKind::Client;
     std::optional<ByteBuffer> data;  // present from Completed until the owner takes it
     DownloadStatus status;
     std::uint64_t total_bytes = 0;
@@ -45,6 +51,7 @@ struct DownloadItem {
     static DownloadItem from(const DownloadRequest& request) {
         DownloadItem item;
         item.name = request.name;
+        item.kind = request.kind;
         return item;
     }
 };

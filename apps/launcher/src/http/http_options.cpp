@@ -10,6 +10,7 @@ HttpOptions HttpOptions::from_build_settings() {
     options.connect_timeout = std::chrono::seconds(build::connect_timeout_s);
     options.stall_timeout = std::chrono::seconds(build::stall_timeout_s);
     options.total_timeout = std::chrono::seconds(0);
+    options.max_body_bytes = build::max_build_bytes;
     return options;
 }
 

@@ -1,9 +1,11 @@
-// What a caller may choose about the HTTP layer: one extra trusted authority and the
-// time limits. Everything else (https only, verification, redirect limit, no headers
-// of our own) is fixed policy in the session. Plain value, any thread.
+// What a caller may choose about the HTTP layer: one extra trusted authority, the time
+// limits and the largest body accepted. Everything else (https only, verification,
+// redirect limit, no headers of our own) is fixed policy in the session. Plain value,
+// any thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace marrowfell::http {
@@ -14,11 +16,17 @@ struct HttpOptions {
     std::string extra_ca_bundle;
     // Limit on connecting (TCP and TLS handshake) to one server.
     std::chrono::seconds connect_timeout{15};
-    // Limit on silence: no byte of the response (head or body) for this long ends
-    // the exchange.
+    // Limit on stalling: the response head must be in within this time of its request,
+    // and the body must bring at least 1 KiB in any span of this length; otherwise the
+    // exchange ends.
     std::chrono::seconds stall_timeout{60};
     // Limit on one whole exchange, redirects included; 0 for none.
     std::chrono::seconds total_timeout{0};
+
+    // Largest response body accepted, in bytes. A body is also held to the length its
+    // response declares; a longer body, or a declared length above this, fails as a body
+    // failure. The bytes are counted as they arrive: nothing is reserved from a claim.
+    std::uint64_t max_body_bytes = std::uint64_t{2} << 30;
 
     // The values fixed when the launcher was built; total_timeout stays 0 (the update
     // check applies its own limit).

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "http/failure_text.hpp"
+#include "http/stall_watch.hpp"
 #include "http/url.hpp"
 
 namespace marrowfell::http {
@@ -22,6 +23,9 @@ constexpr int kMaxRedirects = 10;
 // so the window thread gets fewer progress messages to apply. Larger buffers, up to
 // libcurl's 10 MiB limit, gain nothing on loopback in bench_transfer.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// Fewer body bytes than this within the stall time is a stall: a byte every few
+// seconds keeps a connection alive but would never finish a payload.
+constexpr std::uint64_t kMinProgressBytes = 1024;
 // Longest sleep of the driving loop, so time limits are checked at least this often
 // even when libcurl has nothing to wake it for.
 constexpr long kMaxPollMs = 1000;
@@ -53,13 +57,20 @@ Error builder_error() {
 }  // namespace
 
 struct Session::Exchange {
+    Exchange(Clock::duration stall_time, std::uint64_t max_body)
+        : progress(stall_time, kMinProgressBytes), max_body_bytes(max_body) {}
+
     ResponseListener* listener = nullptr;
     Method method = Method::Get;
     EasyHandle easy;
     std::string url;  // the current hop, as written back by the URL parser
     int redirects = 0;
     Clock::time_point started;
-    Clock::time_point last_activity;
+    // Header lines do not count as progress: a head is a few hundred bytes, so the
+    // watch gives it the whole stall time from the request, and a head that trickles
+    // ends there. Once the head is in, body bytes count.
+    StallWatch progress;
+    std::uint64_t max_body_bytes;
     bool in_multi = false;
     // Per hop:
     bool redirecting = false;  // this hop answered with a redirect we follow
@@ -67,13 +78,16 @@ struct Session::Exchange {
     // Once the final head is in:
     bool head_done = false;
     bool declined = false;
-    bool listener_failed = false;
+    // Ended from our side: a listener failed, or the body went past its limit.
+    bool body_refused = false;
     bool body_in_pass = false;
+    std::uint64_t body_limit = 0;  // the smaller of max_body_bytes and the declared length
+    std::uint64_t body_bytes = 0;
 
     void reset_hop() {
         redirecting = false;
         location.clear();
-        last_activity = Clock::now();
+        progress.restart(Clock::now());
     }
 };
 
@@ -84,7 +98,6 @@ using Exchange = Session::Exchange;
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    exchange.last_activity = Clock::now();
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         // A new head begins (after an informational one, or on a new hop).
@@ -107,28 +120,49 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         return length;
     }
     exchange.head_done = true;
+    exchange.progress.restart(Clock::now());
     curl_off_t declared = -1;
     curl().easy_getinfo(exchange.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     ResponseHead head{status, std::nullopt};
     if (declared >= 0) head.content_length = static_cast<std::uint64_t>(declared);
+    exchange.body_limit =
+        std::min(exchange.max_body_bytes, head.content_length.value_or(UINT64_MAX));
     try {
-        if (exchange.listener->on_head(head)) return length;
-        exchange.declined = true;
+        if (!exchange.listener->on_head(head)) {
+            exchange.declined = true;
+            return 0;  // ends the transfer without reading the body
+        }
     } catch (...) {
-        exchange.listener_failed = true;
+        exchange.body_refused = true;
+        return 0;
     }
-    return 0;  // ends the transfer without reading the body
+    // A body declared too long would fail anyway; it fails before a byte of it is read.
+    if (exchange.method == Method::Get &&
+        head.content_length.value_or(0) > exchange.max_body_bytes) {
+        exchange.body_refused = true;
+        return 0;
+    }
+    return length;
 }
 
 std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
     if (exchange.redirecting || !exchange.head_done) return length;  // a redirect's body
-    exchange.last_activity = Clock::now();
+    // Past its limit the body ends here, before the listener holds a byte more: an
+    // endless body costs at most the limit. (libcurl reads no further than a declared
+    // length anyway, and declares none for a chunked body; the count keeps the promise
+    // here whatever the library does.)
+    if (length > exchange.body_limit - exchange.body_bytes) {
+        exchange.body_refused = true;
+        return 0;
+    }
+    exchange.body_bytes += length;
+    exchange.progress.add(Clock::now(), length);
     try {
         exchange.listener->on_body({reinterpret_cast<const std::uint8_t*>(data), length});
     } catch (...) {
-        exchange.listener_failed = true;
+        exchange.body_refused = true;
         return 0;
     }
     exchange.body_in_pass = true;
@@ -195,7 +229,8 @@ Session::~Session() {
     }
 }
 
-void Session::start(Method method, std::string_view url, ResponseListener& listener) {
+void Session::start(Method method, std::string_view url, ResponseListener& listener,
+                    std::uint64_t max_body_bytes) {
     std::optional<std::string> written = normalise_url(url);
     if (!written) {
         listener.on_finished(failure_text(FailureKind::Builder, std::nullopt));
@@ -205,13 +240,13 @@ void Session::start(Method method, std::string_view url, ResponseListener& liste
         listener.on_finished(failure_text(FailureKind::Builder, *written));
         return;
     }
-    auto exchange = std::make_unique<Exchange>();
+    auto exchange = std::make_unique<Exchange>(options_.stall_timeout,
+                                               std::min(options_.max_body_bytes, max_body_bytes));
     exchange->listener = &listener;
     exchange->method = method;
     exchange->easy = make_easy();
     exchange->url = *written;
     exchange->started = Clock::now();
-    exchange->last_activity = exchange->started;
     if (!exchange->easy) {
         listener.on_finished(failure_text(FailureKind::Builder, *written));
         return;
@@ -279,7 +314,7 @@ void Session::follow_or_finish(Exchange& exchange, CURLcode code) {
     exchange.in_multi = false;
 
     if (exchange.declined) return finish(exchange, std::nullopt);
-    if (exchange.listener_failed) return finish(exchange, failure_text(FailureKind::Body, {}));
+    if (exchange.body_refused) return finish(exchange, failure_text(FailureKind::Body, {}));
     if (exchange.redirecting) {
         // The redirect's head decides; how its body ended does not matter.
         const std::optional<std::string> target = resolve_url(exchange.url, exchange.location);
@@ -319,7 +354,7 @@ void Session::end_pass() {
 void Session::fail_expired(Clock::time_point now) {
     std::vector<Exchange*> expired;
     for (const auto& exchange : exchanges_) {
-        const bool stalled = now - exchange->last_activity >= options_.stall_timeout;
+        const bool stalled = now >= exchange->progress.deadline();
         const bool overdue =
             options_.total_timeout.count() > 0 && now - exchange->started >= options_.total_timeout;
         if (stalled || overdue) expired.push_back(exchange.get());
@@ -336,7 +371,7 @@ void Session::fail_expired(Clock::time_point now) {
 long Session::poll_timeout_ms(Clock::time_point now) const {
     Clock::duration wait = std::chrono::milliseconds(kMaxPollMs);
     for (const auto& exchange : exchanges_) {
-        wait = std::min(wait, exchange->last_activity + options_.stall_timeout - now);
+        wait = std::min(wait, exchange->progress.deadline() - now);
         if (options_.total_timeout.count() > 0) {
             wait = std::min(wait, exchange->started + options_.total_timeout - now);
         }

@@ -5,7 +5,10 @@
 // every redirect (anything else is refused before a request is sent); certificate chain
 // and host name verified against the system's roots plus the optional extra bundle of
 // HttpOptions; redirects (301, 302, 303, 307, 308) followed up to 10; no header, user
-// agent or cookie of our own; the time limits of HttpOptions.
+// agent or cookie of our own; the time and body limits of HttpOptions. A response head
+// must be in within the stall time of its request, a body must bring 1 KiB within any
+// span of the stall time, and a body may not pass its declared length or
+// max_body_bytes; each of these ends the exchange with the text of its stage.
 //
 // Ownership and threads: a Session is owned by one task and used by one thread at a
 // time; it may move between threads between calls. Listeners are owned by the caller,
@@ -78,8 +81,10 @@ public:
 
     // Begins an exchange. An address that cannot be parsed, or whose scheme is not
     // https, fails at once (on_finished is called before start returns) and sends
-    // nothing.
-    void start(Method method, std::string_view url, ResponseListener& listener);
+    // nothing. `max_body_bytes` holds this exchange's body to less than the session's
+    // limit (a small file fetched beside a large one); a longer body fails the same way.
+    void start(Method method, std::string_view url, ResponseListener& listener,
+               std::uint64_t max_body_bytes = UINT64_MAX);
 
     // Drives every started exchange to its end. Returns false when `stop` was requested
     // first: the exchanges still open are abandoned and their listeners hear nothing

@@ -36,6 +36,24 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+// A file produced piece by piece (a build being decoded) is handed to the disk in
+// steps of this size while production goes on, so the flush at the end finds little
+// left to write: bench/first_run.sh shows what it buys.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
+
+// Starts writing back the given range without waiting for it. Advice only: failures
+// are ignored, and the flush at the end is what counts.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 Status copy_all(int from, int to) {
     // Few system calls for an executable of tens of MiB, little memory.
     std::vector<std::uint8_t> buffer(kMaxWrite);
@@ -131,8 +149,16 @@ Result<StagedFile> StagedFile::write_from(const std::filesystem::path& target,
                                           std::filesystem::perms mode,
                                           const std::function<Status(const ByteSink&)>& produce) {
     auto temp = stage(target, mode, [&](int fd) {
-        return produce([fd](std::span<const std::uint8_t> bytes) {
-            return write_all(fd, bytes.data(), bytes.size());
+        std::uint64_t written = 0;
+        std::uint64_t handed_to_disk = 0;
+        return produce([&](std::span<const std::uint8_t> bytes) -> Status {
+            if (auto done = write_all(fd, bytes.data(), bytes.size()); !done) return done;
+            written += bytes.size();
+            if (written - handed_to_disk >= kWritebackStep) {
+                start_writeback(fd, handed_to_disk, written - handed_to_disk);
+                handed_to_disk = written;
+            }
+            return {};
         });
     });
     if (!temp) return std::unexpected(temp.error());

@@ -183,6 +183,9 @@ bool hyperlink(std::string_view text) {
     ImGui::PushID(begin, end);
     const bool clicked = ImGui::InvisibleButton("##link", ImVec2(std::max(size.x, 1.0f), size.y));
     ImGui::PopID();
+    // An invisible button draws nothing, not even the keyboard's focus.
+    ImGui::RenderNavHighlight(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                              ImGui::GetItemID());
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->AddText(position, kLinkColour, begin, end);
     if (ImGui::IsItemHovered()) {

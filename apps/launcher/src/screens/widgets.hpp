@@ -61,7 +61,8 @@ void centred_spinner(float size = 0.0f);
 // the column; greyed and unclickable unless `enabled`. True on the click.
 bool centred_button(const char* text, float points, ImVec2 min_size, bool enabled = true);
 
-// Link-coloured text, underlined under the pointer; true on a primary click.
+// Link-coloured text, underlined under the pointer; true on a primary click
+// (or Space or Enter while it has the keyboard's focus).
 bool hyperlink(std::string_view text);
 
 // `texture` drawn at `size` points, centred in the column.

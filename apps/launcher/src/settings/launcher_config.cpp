@@ -20,6 +20,8 @@ constexpr json::FieldDescriptor kFields[] = {
 };
 constexpr json::Record<LauncherConfig> kLauncherConfig{{"LauncherConfig", kFields}};
 
+constexpr std::string_view kFileName = "launcher_config.json";
+
 // rw-r--r--: the user's own settings, readable like the rest of their configuration.
 constexpr auto kFileMode = std::filesystem::perms::owner_read |
                            std::filesystem::perms::owner_write |
@@ -43,7 +45,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path config_file_path(const std::filesystem::path& config_dir) {
-    return config_dir / "Marrowfell" / "launcher_config.json";
+    return config_dir / "Marrowfell" / kFileName;
 }
 
 LauncherConfig LauncherConfig::load(const std::optional<std::filesystem::path>& config_dir) {
@@ -53,13 +55,18 @@ LauncherConfig LauncherConfig::load(const std::optional<std::filesystem::path>& 
     return parse(*text).value_or(LauncherConfig{});
 }
 
-Status LauncherConfig::save(const std::optional<std::filesystem::path>& config_dir) const {
+Status write_settings_file(const std::optional<std::filesystem::path>& config_dir,
+                           std::string_view name, std::string_view text) {
     if (!config_dir) return fail("Failed to get config directory");
-    const std::filesystem::path file = config_file_path(*config_dir);
+    const std::filesystem::path folder = config_file_path(*config_dir).parent_path();
     std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected(platform::os_error(error.value()));
-    return platform::write_file_atomically(file, serialize(), kFileMode);
+    return platform::write_file_atomically(folder / name, text, kFileMode);
+}
+
+Status LauncherConfig::save(const std::optional<std::filesystem::path>& config_dir) const {
+    return write_settings_file(config_dir, kFileName, serialize());
 }
 
 Result<LauncherConfig> LauncherConfig::parse(std::string_view text) {

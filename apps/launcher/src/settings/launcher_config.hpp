@@ -41,4 +41,10 @@ struct LauncherConfig {
 // <config_dir>/Marrowfell/launcher_config.json
 std::filesystem::path config_file_path(const std::filesystem::path& config_dir);
 
+// Replaces <config_dir>/Marrowfell/<name> with `text` atomically (rw-r--r--), creating
+// the folder when needed: how every file of the launcher's own state is written. Fails
+// with "Failed to get config directory" or the operating system's message.
+Status write_settings_file(const std::optional<std::filesystem::path>& config_dir,
+                           std::string_view name, std::string_view text);
+
 }  // namespace marrowfell::settings

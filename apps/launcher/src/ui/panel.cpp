@@ -1,5 +1,7 @@
 #include "ui/panel.hpp"
 
+#include "ui/keyboard.hpp"
+
 namespace marrowfell::ui {
 
 void apply_dark_theme(ImGuiStyle& style) {
@@ -31,9 +33,11 @@ void begin_central_panel() {
     // NoDecoration hides the scrollbar too; give it back so that content taller
     // than the window stays reachable.
     ImGui::Begin("##central_panel", nullptr, kFlags & ~ImGuiWindowFlags_NoScrollbar);
+    begin_keyboard_focus();
 }
 
 void end_central_panel() {
+    end_keyboard_focus();
     ImGui::End();
 }
 

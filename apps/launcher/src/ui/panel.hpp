@@ -12,7 +12,8 @@ void apply_dark_theme(ImGuiStyle& style);
 
 // A borderless window covering the whole viewport, no title bar, 8 points of
 // padding. It scrolls vertically only if a screen's content is taller than the
-// window. Always pair with end_central_panel.
+// window. Keyboard focus as ui/keyboard.hpp says. Always pair with
+// end_central_panel.
 void begin_central_panel();
 void end_central_panel();
 

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "platform/window_icon.hpp"
+#include "ui/display_scale.hpp"
 #include "ui/fonts.hpp"
 #include "ui/gl_texture.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/panel.hpp"
 
 namespace marrowfell::ui {
@@ -72,13 +74,20 @@ struct OpenGlBackend {
     OpenGlBackend& operator=(const OpenGlBackend&) = delete;
 };
 
-// Framebuffer pixels per logical point (2 on a dense macOS screen, 1 on X11).
-float pixel_scale_of(GLFWwindow* window) {
+// The desktop's scale for the window (X11: Xft.dpi / 96, read once by glfwInit,
+// so asking costs no round trip to the server).
+float content_scale_of(GLFWwindow* window) {
+    float x = 1.0f, y = 1.0f;
+    glfwGetWindowContentScale(window, &x, &y);
+    return x;
+}
+
+DisplayScale display_scale_of(GLFWwindow* window) {
     int window_width = 0, window_height = 0, pixel_width = 0, pixel_height = 0;
     glfwGetWindowSize(window, &window_width, &window_height);
     glfwGetFramebufferSize(window, &pixel_width, &pixel_height);
-    if (window_width <= 0 || pixel_width <= 0) return 1.0f;
-    return static_cast<float>(pixel_width) / static_cast<float>(window_width);
+    const float ratio = window_width > 0 ? static_cast<float>(pixel_width) / window_width : 1.0f;
+    return display_scale(content_scale_of(window), ratio);
 }
 
 void centre_on_primary_monitor(GLFWwindow* window) {
@@ -156,9 +165,13 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
     // Measures the window (each GLFW size query is a round trip to the X server,
     // so the frame asks no more of its own).
     ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    use_display_scale(io,
+                      display_scale(content_scale_of(window.get()), io.DisplayFramebufferScale.x));
+    press_with_enter(io);
     // Moving to a screen of another density re-bakes the fonts, before NewFrame
     // locks the atlas; should that fail, the old atlas simply stays in use.
-    (void)refresh_fonts_if_scale_changed(ImGui::GetIO().DisplayFramebufferScale.x);
+    (void)refresh_fonts_if_scale_changed(io.DisplayFramebufferScale.x);
     ImGui::NewFrame();
     begin_central_panel();
     frame(host);
@@ -232,11 +245,16 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);  // required for 3.3 core on macOS
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once placed, so it never jumps
+    // Where window sizes are pixels (X11), the window grows by the desktop's
+    // scale, so that its points keep their size on a dense display.
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     impl->window.reset(
         glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr));
     if (!impl->window) return std::unexpected(glfw_failure());
     GLFWwindow* window = impl->window.get();
-    glfwSetWindowSizeLimits(window, options.width, options.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    glfwSetWindowSizeLimits(window, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
     StartupWork work = startup.get();
     centre_on_primary_monitor(window);
     glfwMakeContextCurrent(window);
@@ -249,9 +267,10 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
     // The launcher persists nothing through the toolkit: no imgui.ini, no log.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    enable_keyboard(io);
     apply_dark_theme(ImGui::GetStyle());
     if (!work.body_font) return fail("ImGui error: " + work.body_font.error().message);
-    impl->font_scale = pixel_scale_of(window);
+    impl->font_scale = display_scale_of(window).pixels_per_point;
     if (impl->font_scale == work.font_scale) {
         use_fonts(io, *work.body_font, impl->font_scale);
     } else if (auto fonts = install_fonts(io, impl->font_scale); !fonts) {

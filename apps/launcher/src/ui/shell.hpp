@@ -30,8 +30,9 @@ using FrameFn = std::function<void(FrameHost&)>;
 class Shell {
 public:
     // Opens the window (not resizable, centred on the primary monitor) and sets
-    // up the dark theme, fonts and renderer. Errors read "GLFW error: ..." or
-    // "OpenGL error: ..." with the toolkit's own text.
+    // up the dark theme, keyboard use, fonts and renderer. On a dense display the
+    // window keeps its size in points (see ui/display_scale.hpp). Errors read
+    // "GLFW error: ..." or "OpenGL error: ..." with the toolkit's own text.
     static Result<std::unique_ptr<Shell>> open(const WindowOptions& options);
 
     ~Shell();

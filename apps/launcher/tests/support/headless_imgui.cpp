@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ui/fonts.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/panel.hpp"
 
 namespace marrowfell::testing {
@@ -59,6 +60,8 @@ bool continues(const PlacedGlyph& previous, const PlacedGlyph& next) {
            std::fabs(previous.line_y - next.line_y) < 0.5f && next.pen_x >= previous.pen_x;
 }
 
+const ImVec4 kFocusColour(0.0f, 1.0f, 1.0f, 1.0f);  // drawn nowhere else
+
 }  // namespace
 
 HeadlessImGui::HeadlessImGui(ImVec2 display_size) : context_(ImGui::CreateContext()) {
@@ -66,7 +69,13 @@ HeadlessImGui::HeadlessImGui(ImVec2 display_size) : context_(ImGui::CreateContex
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = display_size;
+    ui::enable_keyboard(io);
+    // Keys are indexed by their ImGuiKey values (the window uses GLFW's codes).
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     ui::apply_dark_theme(ImGui::GetStyle());
+    // The theme draws the keyboard's focus in the colour of a check box's tick
+    // and a hovered button; a colour of its own lets focus_rectangle find it.
+    ImGui::GetStyle().Colors[ImGuiCol_NavHighlight] = kFocusColour;
     const auto fonts = ui::install_fonts(io, 1.0f);
     EXPECT_TRUE(fonts.has_value()) << fonts.error().message;
     unsigned char* pixels = nullptr;
@@ -81,7 +90,9 @@ HeadlessImGui::~HeadlessImGui() {
 
 void HeadlessImGui::frame(const std::function<void()>& draw) {
     ImGui::SetCurrentContext(context_);
-    ImGui::GetIO().DeltaTime = frame_seconds_;
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = frame_seconds_;
+    ui::press_with_enter(io);
     ImGui::NewFrame();
     ui::begin_central_panel();
     draw();
@@ -104,7 +115,37 @@ std::vector<bool> HeadlessImGui::click(ImVec2 position, const std::function<bool
     return results;
 }
 
+std::vector<bool> HeadlessImGui::press_key(ImGuiKey key, const std::function<bool()>& draw,
+                                           bool shift) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::vector<bool> results;
+    for (const bool down : {true, false, false}) {
+        io.KeysDown[key] = down;
+        io.KeyShift = shift && down;
+        frame([&] { results.push_back(draw()); });
+    }
+    return results;
+}
+
+std::optional<ImRect> HeadlessImGui::focus_rectangle() const {
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+    const ImDrawData* data = ImGui::GetDrawData();
+    std::optional<ImRect> found;
+    for (int list = 0; data != nullptr && list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+            if (vertex.col != colour) continue;
+            if (!found) found = ImRect(vertex.pos, vertex.pos);
+            found->Add(vertex.pos);
+        }
+    }
+    return found;
+}
+
 std::vector<DrawnText> HeadlessImGui::texts() const {
+    return drawn_texts();
+}
+
+std::vector<DrawnText> drawn_texts() {
     const auto glyphs = glyphs_by_uv();
     const ImDrawData* data = ImGui::GetDrawData();
     std::vector<DrawnText> texts;

@@ -1,11 +1,14 @@
 // A Dear ImGui context without a window or renderer, for drawing screens in
-// tests: the launcher's real fonts, theme and central panel; simulated mouse
-// input; and a reader that turns the last frame's vertices back into the texts
-// drawn, with their place, colour and size. One object per test, on the test
-// thread; it is the current ImGui context while it lives.
+// tests: the launcher's real fonts, theme (but for the colour of the keyboard's
+// focus, see focus_rectangle), central panel and keyboard handling;
+// simulated mouse and key input; and readers that turn the last frame's
+// vertices back into the texts drawn, with their place, colour and size, and
+// into the keyboard's focus rectangle. One object per test, on the test thread;
+// it is the current ImGui context while it lives.
 #pragma once
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +53,15 @@ public:
     // frames, returning what `draw` returned in each.
     std::vector<bool> click(ImVec2 position, const std::function<bool()>& draw);
 
+    // Presses `key` (with Shift when asked) for one frame, releases it and draws
+    // once more: three frames, returning what `draw` returned in each.
+    std::vector<bool> press_key(ImGuiKey key, const std::function<bool()>& draw,
+                                bool shift = false);
+
+    // The keyboard's focus rectangle as the last frame drew it, if it did. The
+    // context draws it in a colour of its own, which no screen uses.
+    std::optional<ImRect> focus_rectangle() const;
+
     // The texts of the last frame, in drawing order.
     std::vector<DrawnText> texts() const;
     // The first drawn line containing `needle`.
@@ -59,6 +71,10 @@ private:
     ImGuiContext* context_ = nullptr;
     float frame_seconds_ = 1.0f / 60.0f;
 };
+
+// The texts of the current context's last rendered frame, in drawing order and
+// in logical points: what HeadlessImGui::texts reads, for a real window too.
+std::vector<DrawnText> drawn_texts();
 
 // A FrameHost that records what a frame asked for; uploads return distinct
 // fake texture handles (1, 2, ...), which a headless frame can draw.

@@ -187,13 +187,17 @@ std::string LoopbackServer::url(std::string_view path) const {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-bool LoopbackServer::wait_unless_stopping(std::chrono::milliseconds duration) const {
+bool sleep_unless(const std::atomic<bool>& stop, std::chrono::milliseconds duration) {
     const auto until = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < until) {
-        if (stopping_.load()) return false;
+        if (stop.load()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return !stopping_.load();
+    return !stop.load();
+}
+
+bool LoopbackServer::wait_unless_stopping(std::chrono::milliseconds duration) const {
+    return sleep_unless(stopping_, duration);
 }
 
 TlsServer::TlsServer(const Routes& routes, ServerIdentity identity)
@@ -214,6 +218,40 @@ void respond_then_drop(httplib::Response& res, std::size_t declared, std::string
             sink.write(prefix.data(), prefix.size());
             return true;
         });
+}
+
+void respond_with_trickle(httplib::Response& res, const LoopbackServer& server, std::string piece,
+                          std::chrono::milliseconds interval, const char* content_type) {
+    res.set_chunked_content_provider(content_type, [&server, piece = std::move(piece), interval](
+                                                       std::size_t, httplib::DataSink& sink) {
+        sink.write(piece.data(), piece.size());
+        return server.wait_unless_stopping(interval);
+    });
+}
+
+void EndlessBody::serve(httplib::Response& res, char byte, std::size_t give_up_after) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this, piece = std::string(64 * 1024, byte), give_up_after](
+                                         std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= give_up_after) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         if (!sink.write(piece.data(), piece.size())) {
+                                             client_left_.store(true);
+                                             return false;
+                                         }
+                                         sent_ += piece.size();
+                                         return true;
+                                     });
+}
+
+bool EndlessBody::wait_until_client_left(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!client_left_.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return client_left_.load();
 }
 
 std::unique_ptr<PlainServer> counting_plain_server(std::atomic<int>& hits) {

@@ -65,6 +65,9 @@ private:
 
 using Routes = std::function<void(httplib::Server&)>;
 
+// Sleeps for `duration`, or less once `stop` is set; false then.
+bool sleep_unless(const std::atomic<bool>& stop, std::chrono::milliseconds duration);
+
 class LoopbackServer {
 public:
     virtual ~LoopbackServer();
@@ -101,6 +104,30 @@ public:
 // breaks off after the response head.
 void respond_then_drop(httplib::Response& res, std::size_t declared, std::string prefix,
                        const char* content_type = "application/octet-stream");
+
+// A body without end, for the route that serves it: a chunked 200 of `byte` in 64 KiB
+// pieces until the client goes, or until `give_up_after` bytes have gone out (then
+// the body ends, so a client that never gives up still finishes, with a body that
+// shows it). Counts what it wrote. Shared by the route's handler and the test; must
+// outlive the server.
+class EndlessBody {
+public:
+    void serve(httplib::Response& res, char byte, std::size_t give_up_after);
+    // True once a write found the client gone, waiting up to `limit` for it.
+    bool wait_until_client_left(std::chrono::milliseconds limit) const;
+    // Body bytes the server wrote (some may still sit in socket buffers).
+    std::size_t sent() const { return sent_.load(); }
+
+private:
+    std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> client_left_{false};
+};
+
+// A chunked body of `piece` every `interval`, without end until `server` stops: a
+// trickle that is never silent for long.
+void respond_with_trickle(httplib::Response& res, const LoopbackServer& server, std::string piece,
+                          std::chrono::milliseconds interval,
+                          const char* content_type = "application/octet-stream");
 
 class PlainServer : public LoopbackServer {
 public:

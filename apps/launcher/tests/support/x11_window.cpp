@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <memory>
+
 namespace marrowfell::testing {
 
 std::optional<std::vector<unsigned long>> x11_icon_property(GLFWwindow* window) {
@@ -37,6 +39,19 @@ bool x11_window_viewable(GLFWwindow* window) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(glfwGetX11Display(), glfwGetX11Window(window), &attributes) != 0 &&
            attributes.map_state == IsViewable;
+}
+
+bool set_x_resources(std::string_view resources) {
+    struct Closer {
+        void operator()(Display* display) const { XCloseDisplay(display); }
+    };
+    // Closing flushes the request.
+    const std::unique_ptr<Display, Closer> display(XOpenDisplay(nullptr));
+    if (!display) return false;
+    XChangeProperty(display.get(), DefaultRootWindow(display.get()), XA_RESOURCE_MANAGER, XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    return true;
 }
 
 }  // namespace marrowfell::testing

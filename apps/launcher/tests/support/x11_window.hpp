@@ -1,9 +1,11 @@
 // What the X server holds for a GLFW window, read back through GLFW's own
-// display connection. Kept apart so that Xlib's macros (None, Success, Bool...)
+// display connection, and the server's resource database, which toolkits read
+// when they connect. Kept apart so that Xlib's macros (None, Success, Bool...)
 // stay out of test files. Window thread of the test only.
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 struct GLFWwindow;
@@ -16,5 +18,11 @@ std::optional<std::vector<unsigned long>> x11_icon_property(GLFWwindow* window);
 
 // Whether the server shows the window (mapped, with its parents mapped).
 bool x11_window_viewable(GLFWwindow* window);
+
+// Replaces the resource database of the server in DISPLAY, as `xrdb` does:
+// lines such as "Xft.dpi:\t192\n". Programs connecting afterwards see it;
+// GLFW reads Xft.dpi from it for the desktop's scale. False when no server
+// answers.
+bool set_x_resources(std::string_view resources);
 
 }  // namespace marrowfell::testing
