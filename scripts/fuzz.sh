@@ -20,20 +20,8 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(manifest settings decompress version)
 
-packages=(clang-16 libclang-rt-16-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "fuzz: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
-fi
-
+bash scripts/setup.sh  # configuring the project needs its usual packages
+bash scripts/setup.sh clang-16 libclang-rt-16-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
