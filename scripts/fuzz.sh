@@ -6,7 +6,7 @@
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]   (targets: manifest settings decompress version)
 #
 # clang-16 and libclang-rt-16-dev (libFuzzer and the sanitizer runtimes) are installed
-# here rather than by setup.sh: nothing else needs them. Debian's default clang 14
+# here, not with the project's packages: nothing else needs them. Debian's default clang 14
 # cannot compile the sources (libstdc++ 12 shows <expected> only from
 # __cpp_concepts >= 202002L, which the preset defines for clang 16).
 # New inputs a run finds go to build/fuzz/work/<target>/ (the committed corpus is only
