@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the launcher, its tests, benchmarks and demo need.
 # Idempotent: asks apt only when a package is missing, so a second run costs
-# a dpkg query and nothing else.
+# a dpkg query and nothing else. With arguments, installs those packages instead
+# (scripts/fuzz.sh asks for its compiler this way).
 set -euo pipefail
 
-packages=(
+packages=("$@")
+((${#packages[@]})) || packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   # The desktop's own tools, which check and start the shortcut (validator, GLib's

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <new>
-#include <vector>
 
 namespace marrowfell::app {
 namespace {
@@ -55,20 +54,22 @@ Status decompress_zstd(std::span<const std::uint8_t> payload, std::uint64_t max_
     if (!context) return decompress_failure();
 
     try {
-        std::vector<std::uint8_t> piece(kPieceBytes);
+        // Not zeroed: the decoder writes every byte the sink is shown, and a payload
+        // that fails at once never touches the piece's pages.
+        const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kPieceBytes);
         std::uint64_t produced = 0;
         ZSTD_inBuffer input{payload.data(), payload.size(), 0};
         // Non-zero while a frame is unfinished; 0 once the last frame is complete
         // and everything it decoded has been handed out.
         std::size_t pending = 1;
         for (;;) {
-            ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+            ZSTD_outBuffer out{piece.get(), kPieceBytes, 0};
             pending = ZSTD_decompressStream(context.get(), &out, &input);
             if (ZSTD_isError(pending)) return decompress_failure();
             if (out.pos > max_bytes - produced) return decompress_failure();
             produced += out.pos;
             if (out.pos > 0) {
-                if (Status taken = sink({piece.data(), out.pos}); !taken) return taken;
+                if (Status taken = sink({piece.get(), out.pos}); !taken) return taken;
             }
             // With the input used up, the decoder has flushed all it can when it left
             // room over or finished its frame; a full piece mid-frame may hide more.
