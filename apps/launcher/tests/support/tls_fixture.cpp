@@ -237,11 +237,13 @@ void EndlessBody::serve(httplib::Response& res, char byte, std::size_t give_up_a
                                              sink.done();
                                              return true;
                                          }
+                                         // Counted before the write: the piece the client
+                                         // leaves during was still offered to it.
+                                         sent_ += piece.size();
                                          if (!sink.write(piece.data(), piece.size())) {
                                              client_left_.store(true);
                                              return false;
                                          }
-                                         sent_ += piece.size();
                                          return true;
                                      });
 }

@@ -115,7 +115,8 @@ public:
     void serve(httplib::Response& res, char byte, std::size_t give_up_after);
     // True once a write found the client gone, waiting up to `limit` for it.
     bool wait_until_client_left(std::chrono::milliseconds limit) const;
-    // Body bytes the server wrote (some may still sit in socket buffers).
+    // Body bytes the server offered, the piece cut short by the client's leaving
+    // included (some may still sit in socket buffers).
     std::size_t sent() const { return sent_.load(); }
 
 private:
