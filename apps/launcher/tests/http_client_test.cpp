@@ -16,6 +16,7 @@
 #include "http/session.hpp"
 #include "http/stall_watch.hpp"
 #include "http/url.hpp"
+#include "platform/library_names.hpp"
 #include "support/child_process.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
@@ -500,7 +501,7 @@ TEST(HttpSession, StopAbandonsOpenExchanges) {
 TEST(HttpLibrary, MissingLibraryFailsLikeAClientThatCannotBeBuilt) {
     if (std::getenv("MARROWFELL_TEST_BROKEN_LIBCURL") == nullptr) {
         testing::TempDir temp;
-        testing::write_file(temp / "libcurl.so.4", "not a shared library");
+        testing::write_file(temp / platform::kCurlLibraryName, "not a shared library");
         setenv("LD_LIBRARY_PATH", temp.path().c_str(), 1);
         setenv("MARROWFELL_TEST_BROKEN_LIBCURL", "1", 1);
         testing::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),

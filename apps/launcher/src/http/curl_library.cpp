@@ -4,11 +4,10 @@
 
 #include <optional>
 
+#include "platform/library_names.hpp"
+
 namespace marrowfell::http {
 namespace {
-
-// The soname of libcurl's current ABI, which every libcurl 7 and 8 keeps.
-constexpr const char* kLibraryName = "libcurl.so.4";
 
 template <class Function>
 bool find(void* library, const char* name, Function& function) {
@@ -17,7 +16,7 @@ bool find(void* library, const char* name, Function& function) {
 }
 
 std::optional<CurlLibrary> open_library() {
-    void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(platform::kCurlLibraryName, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return std::nullopt;
     CurlLibrary f{};
 #define MARROWFELL_CURL_FIND(name) find(library, "curl_" #name, f.name)&&
