@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "app/build_settings.hpp"
 #include "app/install.hpp"
 #include "download/transfer.hpp"
-#include "marrowfell/build_settings.hpp"
 #include "platform/process.hpp"
 #include "runtime/channel.hpp"
 #include "support/tls_fixture.hpp"
@@ -129,10 +129,11 @@ Measured measure(const std::string& name, std::uint64_t ceiling) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--case") == 0)
         return run_case(argv[2], std::stoull(argv[3]));
-    std::uint64_t ceiling = marrowfell::build::max_build_bytes;
+    const std::uint64_t build_ceiling = marrowfell::app::this_build().max_build_bytes;
+    std::uint64_t ceiling = build_ceiling;
     if (argc == 3 && std::strcmp(argv[1], "--ceiling") == 0) ceiling = std::stoull(argv[2]);
 
-    const bool default_ceiling = ceiling == marrowfell::build::max_build_bytes;
+    const bool default_ceiling = ceiling == build_ceiling;
     std::printf("ceiling: %.0f MiB%s\n", double(ceiling) / kMiB,
                 default_ceiling ? " (the build's)" : "");
     struct Case {

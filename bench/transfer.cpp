@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/build_settings.hpp"
+#include "app/launcher_context.hpp"
 #include "common/byte_buffer.hpp"
 #include "download/download_manager.hpp"
 #include "download/progress_fold.hpp"
@@ -84,7 +86,9 @@ int run_client(const std::string& url, const std::string& ca) {
         std::printf("FAILED %s\n", runtime.error().message.c_str());
         return 1;
     }
-    marrowfell::http::HttpOptions options = marrowfell::http::HttpOptions::from_build_settings();
+    // As the launcher's context makes them from this program's build settings.
+    marrowfell::http::HttpOptions options =
+        marrowfell::app::http_options_for(marrowfell::app::this_build());
     options.extra_ca_bundle = ca;
 
     marrowfell::download::DownloadProgress progress;

@@ -8,12 +8,12 @@
 #   bash scripts/release_key.sh secret    # the secret key file, for release --sign-key
 #   bash scripts/release_key.sh pubfile   # the public key file, for minisign -V -p
 #
-# MARROWFELL_RELEASE_KEY_DIR changes the folder (default: release-key in
-# MARROWFELL_LOCAL_CDN_BUILD_ROOT, else in build/).
+# MARROWFELL_RELEASE_KEY_DIR changes the folder (default: build/release-key). The
+# build reads the public key when it is configured (cmake/BuildSettings.cmake).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-key_dir="${MARROWFELL_RELEASE_KEY_DIR:-${MARROWFELL_LOCAL_CDN_BUILD_ROOT:-$repo/build}/release-key}"
+key_dir="${MARROWFELL_RELEASE_KEY_DIR:-$repo/build/release-key}"
 
 die() { echo "release_key.sh: $*" >&2; exit 1; }
 

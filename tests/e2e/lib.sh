@@ -12,19 +12,21 @@
 # plus its own X display (Xvfb, 1280x1024). The local CDN's port is shared, so CTest
 # runs these tests one at a time (RESOURCE_LOCK).
 #
-# Environment set by CTest: MARROWFELL_SOURCE_DIR, E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL,
-# E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER, E2E_SCREEN; and E2E_MANIFEST_CHECK,
-# which only the signed-release roads need.
+# Environment set by CTest (and by scripts/e2e_env.sh): MARROWFELL_SOURCE_DIR,
+# E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL, E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER,
+# E2E_SCREEN; the build folder E2E_BUILD_DIR with its local-CDN launchers
+# E2E_LAUNCHER_BUILD and E2E_LAUNCHER_NEXT_BUILD (one version up) and the generated
+# settings source of the first, E2E_LAUNCHER_SETTINGS; and E2E_MANIFEST_CHECK, which
+# only the signed-release roads need.
 set -euo pipefail
 export LC_ALL=C  # stable sorting and number formats in every check
 
 : "${MARROWFELL_SOURCE_DIR:?}" "${E2E_ARTIFACTS_ROOT:?}" "${E2E_RELEASE_TOOL:?}"
 : "${E2E_DEMO_CLIENT:?}" "${E2E_DEMO_CLIENT_NEXT:?}" "${E2E_REAPER:?}" "${E2E_SCREEN:?}"
+: "${E2E_BUILD_DIR:?}" "${E2E_LAUNCHER_BUILD:?}" "${E2E_LAUNCHER_NEXT_BUILD:?}"
+: "${E2E_LAUNCHER_SETTINGS:?}"
 
 E2E_CDN_SCRIPT="$MARROWFELL_SOURCE_DIR/scripts/local_cdn.sh"
-E2E_LOCAL_CDN_BUILDS="${MARROWFELL_LOCAL_CDN_BUILD_ROOT:-$MARROWFELL_SOURCE_DIR/build}"
-E2E_LAUNCHER_BUILD="$E2E_LOCAL_CDN_BUILDS/local-cdn/apps/launcher/marrowfell-launcher"
-E2E_LAUNCHER_NEXT_BUILD="$E2E_LOCAL_CDN_BUILDS/local-cdn-next/apps/launcher/marrowfell-launcher"
 E2E_WINDOW_TITLE="Marrowfell Launcher"
 E2E_WINDOW_SIZE="500x420"
 E2E_SCALE=1  # pixels per point of the test's display
@@ -159,25 +161,22 @@ cdn_stop() { bash "$E2E_CDN_SCRIPT" stop; }
 cdn_url() { bash "$E2E_CDN_SCRIPT" url; }
 cdn_ca() { bash "$E2E_CDN_SCRIPT" ca; }
 
-# The manifest key the local-CDN launcher was built for.
-platform_key() {
-  local header="$E2E_LOCAL_CDN_BUILDS/local-cdn/generated/marrowfell/build_settings.hpp"
-  if [ -f "$header" ]; then
-    sed -n 's/.*platform_key = "\(.*\)";/\1/p' "$header"
-  else
-    echo linux-x64
-  fi
+# launcher_setting NAME: a value the local-CDN launcher was built with (a field of
+# app::BuildSettings), read from its generated settings source.
+launcher_setting() {
+  [ -f "$E2E_LAUNCHER_SETTINGS" ] || e2e_fail "no settings source $E2E_LAUNCHER_SETTINGS (configure the build)"
+  sed -n "s/^ *\.$1 = \"\(.*\)\",\$/\1/p" "$E2E_LAUNCHER_SETTINGS"
 }
+
+# The manifest key the local-CDN launcher was built for.
+platform_key() { launcher_setting platform_key; }
 
 # --- signed releases -------------------------------------------------------------
 # The local-CDN launchers check signatures by the throwaway release key
 # (scripts/release_key.sh) unless they were built without one; publish signs to match.
 
 # The public key line the local-CDN launcher was built with; empty when none.
-release_public_key() {
-  local header="$E2E_LOCAL_CDN_BUILDS/local-cdn/generated/marrowfell/build_settings.hpp"
-  [ -f "$header" ] && sed -n 's/.*release_public_key = "\(.*\)";/\1/p' "$header"
-}
+release_public_key() { launcher_setting release_public_key; }
 release_secret_key() { bash "$MARROWFELL_SOURCE_DIR/scripts/release_key.sh" secret; }
 # sign_file FILE: FILE.minisig made anew, as the release tool makes it.
 sign_file() { minisign -S -s "$(release_secret_key)" -m "$1" >/dev/null; }
@@ -207,6 +206,10 @@ manifest_fetches_at_least() { (($(manifest_fetches) >= $1)); }
 install_launcher() {
   local build="${1:-$E2E_LAUNCHER_BUILD}"
   expect_file "$build"
+  # The address is fixed when the build is configured; the server reads it from the
+  # environment now.
+  expect_eq "$(launcher_setting cdn_url)" "$(cdn_url)" \
+    "the local-CDN launcher's CDN (MARROWFELL_CDN_PORT when the build was configured)"
   cp "$build" "$E2E_INSTALL/marrowfell-launcher.tmp"
   mv -f "$E2E_INSTALL/marrowfell-launcher.tmp" "$E2E_INSTALL/marrowfell-launcher"
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The download users get: the archive that cpack makes of the local-CDN launcher
-# build, unpacked into a home with the README's own command, runs the first run
-# from there; it writes only what the README lists, and the README's removal
-# commands leave no file behind.
+# The download users get: the archive that cpack makes, here of the local-CDN
+# launcher (scripts/package.sh's local-cdn variant, same rules), unpacked into a home
+# with the README's own command, runs the first run from there; it writes only what
+# the README lists, and the README's removal commands leave no file behind.
 source "$(dirname "$0")/lib.sh"
 e2e_init package
 
@@ -22,11 +22,10 @@ home_files() {
     sed 's|^\./||' | sort | tr '\n' ' ')
 }
 
-tarball="$(bash "$MARROWFELL_SOURCE_DIR/scripts/package.sh" "$E2E_LOCAL_CDN_BUILDS/local-cdn" \
-  "$E2E_WORK/dist" 2>"$E2E_LOGS/package.log")" ||
+tarball="$(bash "$MARROWFELL_SOURCE_DIR/scripts/package.sh" "$E2E_BUILD_DIR" "$E2E_WORK/dist" \
+  local-cdn 2>"$E2E_LOGS/package.log")" ||
   e2e_fail "packaging failed: $(tail -n 5 "$E2E_LOGS/package.log")"
-version="$(sed -n 's/.* version = "\(.*\)";/\1/p' \
-  "$E2E_LOCAL_CDN_BUILDS/local-cdn/generated/marrowfell/build_settings.hpp")"
+version="$(launcher_setting version)"
 expect_eq "$(basename "$tarball")" "marrowfell-launcher-$version-$(platform_key).tar.gz" "archive name"
 expect_eq "$(tar -tzf "$tarball" | grep -v '/$' | sort | tr '\n' ' ')" \
   "Marrowfell/README.txt Marrowfell/marrowfell-launcher " "archive contents"

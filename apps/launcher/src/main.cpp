@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/build_settings.hpp"
 #include "app/command_line.hpp"
 #include "app/launcher_app.hpp"
 #include "app/launcher_context.hpp"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     }
 
     // Built after the window exists, before its first frame, as the shell's creator would.
-    auto context = app::context_for_this_process();
+    auto context = app::context_for_this_process(app::this_build());
     if (!context) {
         std::cerr << context.error().message << '\n';
         return 1;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <set>
 
-#include "marrowfell/build_settings.hpp"
 #include "platform/os_error.hpp"
 #include "shortcut/shortcut.hpp"
 #include "support/recording_process.hpp"
@@ -190,16 +189,17 @@ TEST(DesktopEntry, ExistsFollowsLinks) {
     EXPECT_TRUE(desktop_entry_exists(temp / "applications", "com.example"));
 }
 
-// The build's own form, found through the user's data folder.
+// This platform's form, found through the user's data folder.
 TEST(Shortcut, CreatesTheEntryInTheUsersApplicationsFolder) {
     testing::TempDir temp;
     const char* saved = std::getenv("XDG_DATA_HOME");
     const std::string restore = saved ? saved : "";
     ::setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
 
-    const bool before = shortcut_exists();
-    const Status created = create_shortcut("/opt/m/launcher");
-    const bool after = shortcut_exists();
+    const bool before = shortcut_exists("com.example");
+    const Status created = create_shortcut("/opt/m/launcher", "com.example");
+    const bool after = shortcut_exists("com.example");
+    const bool other = shortcut_exists("org.other");
 
     if (saved)
         ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
@@ -208,7 +208,8 @@ TEST(Shortcut, CreatesTheEntryInTheUsersApplicationsFolder) {
     EXPECT_FALSE(before);
     ASSERT_EQ(outcome(created), "ok");
     EXPECT_TRUE(after);
-    EXPECT_TRUE(fs::exists(desktop_entry_path(temp / "data" / "applications", build::bundle_id)));
+    EXPECT_FALSE(other) << "the entry is named by the identifier it was made with";
+    EXPECT_TRUE(fs::exists(desktop_entry_path(temp / "data" / "applications", "com.example")));
 }
 
 }  // namespace

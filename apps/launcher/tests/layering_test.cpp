@@ -47,10 +47,6 @@ const Table kMayInclude = {
     {"common", {}},
 };
 
-// Headers made by the build (cmake/BuildSettings.cmake), not folders of src/: the
-// settings compiled in, readable from anywhere like common/.
-const std::set<std::string> kGeneratedHeaders = {"marrowfell/build_settings.hpp"};
-
 std::string folder_of(const std::string& include) {
     const std::size_t slash = include.find('/');
     return slash == std::string::npos ? std::string() : include.substr(0, slash);
@@ -77,7 +73,7 @@ std::vector<std::string> violations(const fs::path& root, const Table& table) {
             const std::string where = relative.generic_string() + ":" + std::to_string(number);
             if (allowed == table.end()) {
                 found.push_back(where + ": folder " + from + " is not in the table");
-            } else if (kGeneratedHeaders.contains(include) || to == from) {
+            } else if (to == from) {
                 continue;
             } else if (to.empty() || !fs::is_directory(root / to)) {
                 found.push_back(where + " includes " + include + ", which names no folder of src/");
@@ -159,12 +155,14 @@ TEST(Layering, EachKindOfBreachIsReported) {
         fs::create_directories((root / file).parent_path());
         std::ofstream(root / file) << text;
     };
-    write("main.cpp", "#include \"app/a.hpp\"\n#include \"marrowfell/build_settings.hpp\"\n");
+    write("main.cpp", "#include \"app/a.hpp\"\n#include \"app/build_settings.hpp\"\n");
     write("app/a.hpp", "#include \"ui/frame_host.hpp\"\n#include \"app/b.hpp\"\n");
     write("app/a.cpp", "#include <vector>\n\n  #  include \"ui/shell.hpp\"\n");
     write("common/c.cpp", "// #include \"app/a.hpp\" is a comment\n#include \"c.hpp\"\n");
     write("common/d.cpp", "#include \"platform/p.hpp\"\n");
     write("platform/p.hpp", "#include \"common/c.hpp\"\n");
+    // The build settings reach the layers below as parameters, never as a header.
+    write("http/h.cpp", "#include \"app/build_settings.hpp\"\n");
     write("ui/shell.hpp", "");
     write("extra/e.hpp", "#include \"common/c.hpp\"\n");
 
@@ -172,7 +170,8 @@ TEST(Layering, EachKindOfBreachIsReported) {
               "app/a.cpp:3 includes ui/shell.hpp: app may not include ui\n"
               "common/c.cpp:2 includes c.hpp, which names no folder of src/\n"
               "common/d.cpp:1 includes platform/p.hpp: common may not include platform\n"
-              "extra/e.hpp:1: folder extra is not in the table");
+              "extra/e.hpp:1: folder extra is not in the table\n"
+              "http/h.cpp:1 includes app/build_settings.hpp: http may not include app");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "marrowfell/build_settings.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/paths.hpp"
 #include "platform/url_opener.hpp"
@@ -17,7 +16,17 @@ std::filesystem::path choose_install_dir(const Result<std::filesystem::path>& ex
     return std::filesystem::path(".") / "Marrowfell";
 }
 
-Result<LauncherContext> context_for_this_process() {
+http::HttpOptions http_options_for(const BuildSettings& settings) {
+    http::HttpOptions options;
+    options.extra_ca_bundle = std::string(settings.extra_ca_bundle);
+    options.connect_timeout = std::chrono::seconds(settings.connect_timeout_s);
+    options.stall_timeout = std::chrono::seconds(settings.stall_timeout_s);
+    options.total_timeout = std::chrono::seconds(0);
+    options.max_body_bytes = settings.max_build_bytes;
+    return options;
+}
+
+Result<LauncherContext> context_for_this_process(const BuildSettings& settings) {
     auto runtime = runtime::Runtime::create();
     if (!runtime) return std::unexpected(runtime.error());
 
@@ -25,23 +34,26 @@ Result<LauncherContext> context_for_this_process() {
     context.runtime = std::move(*runtime);
     context.clock = std::make_shared<SystemClock>();
     context.process = std::make_shared<platform::SystemProcessControl>();
-    context.http_options = http::HttpOptions::from_build_settings();
+    context.http_options = http_options_for(settings);
     context.update_check_options = context.http_options;
-    context.update_check_options.total_timeout = std::chrono::seconds(build::check_timeout_s);
-    context.cdn_url = std::string(build::cdn_url);
-    context.platform_key = std::string(build::platform_key);
-    context.own_version = std::string(build::version);
-    context.eula_url = std::string(build::eula_url);
-    context.max_build_bytes = build::max_build_bytes;
-    context.release_key = signing::ReleaseKey::from_setting(build::release_public_key);
+    context.update_check_options.total_timeout = std::chrono::seconds(settings.check_timeout_s);
+    context.cdn_url = std::string(settings.cdn_url);
+    context.platform_key = std::string(settings.platform_key);
+    context.own_version = std::string(settings.version);
+    context.eula_url = std::string(settings.eula_url);
+    context.max_build_bytes = settings.max_build_bytes;
+    context.release_key = signing::ReleaseKey::from_setting(settings.release_public_key);
     context.config_dir = platform::config_dir();
     context.install_dir =
         choose_install_dir(platform::current_executable_path(), context.config_dir);
     context.executable_path = [] { return platform::current_executable_path(); };
-    context.create_shortcut = [](const std::filesystem::path& launcher) {
-        return shortcut::create_shortcut(launcher);
+    context.create_shortcut =
+        [bundle_id = std::string(settings.bundle_id)](const std::filesystem::path& launcher) {
+            return shortcut::create_shortcut(launcher, bundle_id);
+        };
+    context.shortcut_exists = [bundle_id = std::string(settings.bundle_id)] {
+        return shortcut::shortcut_exists(bundle_id);
     };
-    context.shortcut_exists = [] { return shortcut::shortcut_exists(); };
     context.open_url = [](std::string_view url) { platform::open_url(url); };
     context.diagnostics = &std::cerr;
     return context;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/build_settings.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
 #include "http/http_options.hpp"
@@ -59,8 +60,15 @@ struct LauncherContext {
 std::filesystem::path choose_install_dir(const Result<std::filesystem::path>& executable,
                                          const std::optional<std::filesystem::path>& config_dir);
 
-// The real context of this process: build settings, system clock, real processes,
-// this user's folders. Fails only when the runtime cannot be created.
-Result<LauncherContext> context_for_this_process();
+// The HTTP options of a build's settings: its extra authority, connect and stall
+// limits, and its build ceiling as the body limit; no whole-exchange limit (the update
+// check's is set apart, in update_check_options).
+http::HttpOptions http_options_for(const BuildSettings& settings);
+
+// The real context of this process: the settings it was built with (main passes
+// this_build()), system clock, real processes, this user's folders. The only reader
+// of the settings: every part below gets its values from here. Fails only when the
+// runtime cannot be created.
+Result<LauncherContext> context_for_this_process(const BuildSettings& settings);
 
 }  // namespace marrowfell::app

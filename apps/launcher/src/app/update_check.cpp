@@ -9,7 +9,6 @@
 #include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
 #include "http/session.hpp"
-#include "marrowfell/build_settings.hpp"
 
 namespace marrowfell::app {
 namespace {
@@ -75,9 +74,6 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
 Result<CheckedManifest> check_for_updates(const std::string& url, const http::HttpOptions& options,
                                           const ManifestTrust& trust) {
     http::HttpOptions bounded = options;
-    if (bounded.total_timeout.count() == 0) {
-        bounded.total_timeout = std::chrono::seconds(build::check_timeout_s);
-    }
     bounded.max_body_bytes = std::min(bounded.max_body_bytes, kMaxManifestBytes);
     // A new client per check: nothing is reused from one check to the next.
     Result<http::Session> session = http::Session::create(bounded);

@@ -32,10 +32,11 @@ std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::t
 //   the HTTP client's own text ("error sending request for url (...)", ...);
 //   "CDN returned HTTP 404 Not Found - server may be unavailable";
 //   "Invalid response from CDN: <reader message>".
-// The whole exchange is bounded by options.total_timeout, or by the build's check
-// limit when that is 0; an expiry reads like any other failure at that stage. The body
-// is held to kMaxManifestBytes (or options.max_body_bytes when smaller); a longer one
-// fails with the body text, "error decoding response body".
+// The whole exchange is bounded by options.total_timeout (the launcher's context puts
+// the build's check limit there; 0: no limit of its own); an expiry reads like any
+// other failure at that stage. The body is held to kMaxManifestBytes (or
+// options.max_body_bytes when smaller); a longer one fails with the body text, "error
+// decoding response body".
 Result<LatestVersions> check_for_updates(const std::string& url, const http::HttpOptions& options);
 
 // What a manifest must pass when releases are signed.

@@ -27,10 +27,6 @@ struct HttpOptions {
     // response declares; a longer body, or a declared length above this, fails as a body
     // failure. The bytes are counted as they arrive: nothing is reserved from a claim.
     std::uint64_t max_body_bytes = std::uint64_t{2} << 30;
-
-    // The values fixed when the launcher was built; total_timeout stays 0 (the update
-    // check applies its own limit).
-    static HttpOptions from_build_settings();
 };
 
 }  // namespace marrowfell::http

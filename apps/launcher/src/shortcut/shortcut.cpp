@@ -1,6 +1,5 @@
 #include "shortcut/shortcut.hpp"
 
-#include "marrowfell/build_settings.hpp"
 #include "platform/paths.hpp"
 
 #ifdef __APPLE__
@@ -12,23 +11,24 @@
 namespace marrowfell::shortcut {
 
 #ifdef __APPLE__
-Status create_shortcut(const std::filesystem::path& launcher) {
-    return create_macos_bundle(platform::home_dir(), launcher, build::bundle_id);
+Status create_shortcut(const std::filesystem::path& launcher, std::string_view bundle_id) {
+    return create_macos_bundle(platform::home_dir(), launcher, bundle_id);
 }
 
-bool shortcut_exists() {
+// The bundle's path is Marrowfell.app whatever the identifier.
+bool shortcut_exists(std::string_view /*bundle_id*/) {
     return macos_bundle_exists(platform::home_dir());
 }
 #else
-Status create_shortcut(const std::filesystem::path& launcher) {
+Status create_shortcut(const std::filesystem::path& launcher, std::string_view bundle_id) {
     const auto applications = platform::applications_dir();
     if (!applications) return fail("Failed to get home directory");
-    return create_desktop_entry(*applications, launcher, build::bundle_id);
+    return create_desktop_entry(*applications, launcher, bundle_id);
 }
 
-bool shortcut_exists() {
+bool shortcut_exists(std::string_view bundle_id) {
     const auto applications = platform::applications_dir();
-    return applications && desktop_entry_exists(*applications, build::bundle_id);
+    return applications && desktop_entry_exists(*applications, bundle_id);
 }
 #endif
 

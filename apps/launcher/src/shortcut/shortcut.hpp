@@ -4,17 +4,19 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "common/error.hpp"
 
 namespace marrowfell::shortcut {
 
 // (Re)writes the shortcut so that it starts `launcher` (the installed launcher
-// copy). "Failed to get home directory" when there is no home, else the operating
-// system's message.
-Status create_shortcut(const std::filesystem::path& launcher);
+// copy); bundle_id (the product's reverse-DNS identifier) names it. "Failed to get
+// home directory" when there is no home, else the operating system's message.
+Status create_shortcut(const std::filesystem::path& launcher, std::string_view bundle_id);
 
-// True when the shortcut is present; false when it is not or cannot be examined.
-bool shortcut_exists();
+// True when the shortcut named by bundle_id is present; false when it is not or
+// cannot be examined.
+bool shortcut_exists(std::string_view bundle_id);
 
 }  // namespace marrowfell::shortcut
