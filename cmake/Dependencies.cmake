@@ -10,9 +10,8 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(GL REQUIRED IMPORTED_TARGET gl)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  # The window icon goes to the X server through XCB (platform/window_icon.cpp).
+  # The tests read back what the X server holds (window properties, the screen).
   find_package(X11 REQUIRED)
-  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 

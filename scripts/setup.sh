@@ -16,7 +16,7 @@ packages=("$@")
   libcurl4-openssl-dev libzstd-dev zstd libasio-dev libcpp-httplib-dev libssl-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev
   fonts-inter fonts-symbola fonttools
-  xvfb xdotool imagemagick x11-utils x11-xserver-utils libx11-dev libxcb1-dev libxrandr-dev
+  xvfb xdotool imagemagick x11-utils x11-xserver-utils libx11-dev
   nginx-light openssl curl procps
   # Kills a self-update at chosen system calls in the crash test.
   strace

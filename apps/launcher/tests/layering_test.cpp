@@ -33,7 +33,7 @@ const Table kMayInclude = {
       "signing", "json", "platform", "common"}},
     {"screens",
      {"download/download_types.hpp", "download/progress_text.hpp", "ui", "icon", "common"}},
-    {"ui", {"icon", "platform", "common"}},
+    {"ui", {"icon", "common"}},
     {"download", {"http", "runtime", "signing", "platform", "common"}},
     {"http", {"runtime", "platform", "common"}},
     {"runtime", {"platform", "common"}},

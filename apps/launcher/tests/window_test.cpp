@@ -81,8 +81,12 @@ TEST_F(RealWindow, IsFixedSizeAndCentredOnTheScreen) {
     EXPECT_TRUE(textures_work);
 }
 
+// The icon follows the first frame; frames after it are drawn at once until the
+// property is there or kIconFrames have gone by.
+constexpr int kIconFrames = 10;
+
 // The icon reaches the X server whole, in the layout window managers read
-// (width, height, then 0xAARRGGBB rows), by the time the window is shown.
+// (width, height, then 0xAARRGGBB rows), once the window is on the screen.
 TEST_F(RealWindow, HandsItsIconToTheServer) {
     struct Case {
         std::uint32_t width, height;
@@ -102,11 +106,13 @@ TEST_F(RealWindow, HandsItsIconToTheServer) {
 
         std::optional<std::vector<unsigned long>> property;
         bool viewable = false;
-        const auto run = (*shell)->run([&](FrameHost&) {
+        int frames = 0;
+        const auto run = (*shell)->run([&](FrameHost& host) {
             GLFWwindow* window = glfwGetCurrentContext();
             property = testing::x11_icon_property(window);
             viewable = testing::x11_window_viewable(window);
-            close_window();
+            if (property || ++frames == kIconFrames) close_window();
+            host.request_repaint_after(0ms);
         });
         ASSERT_TRUE(run.has_value());
 
@@ -133,9 +139,11 @@ TEST_F(RealWindow, OpensWithoutAnIconWhenThePictureIsShort) {
     auto shell = Shell::open(options);
     ASSERT_TRUE(shell.has_value()) << shell.error().message;
     std::optional<std::vector<unsigned long>> property;
-    const auto run = (*shell)->run([&](FrameHost&) {
+    int frames = 0;
+    const auto run = (*shell)->run([&](FrameHost& host) {
         property = testing::x11_icon_property(glfwGetCurrentContext());
-        close_window();
+        if (++frames == kIconFrames) close_window();
+        host.request_repaint_after(0ms);
     });
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(property, std::nullopt);

@@ -10,9 +10,9 @@
 #include <future>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/window_icon.hpp"
 #include "ui/display_scale.hpp"
 #include "ui/fonts.hpp"
 #include "ui/gl_texture.hpp"
@@ -116,9 +116,12 @@ struct Shell::Impl {
     std::optional<OpenGlBackend> gl_backend;
     std::vector<GlTexture> textures;
     float font_scale = 1.0f;
+    // Given to the window after the first frame (see hand_over_icon), then empty.
+    icon::Picture pending_icon;
 
     Status refresh_fonts_if_scale_changed(float scale);
     void draw_frame(FrameHost& host, const FrameFn& frame);
+    void hand_over_icon();
 };
 
 namespace {
@@ -188,13 +191,28 @@ void Shell::Impl::draw_frame(FrameHost& host, const FrameFn& frame) {
     glfwSwapBuffers(window.get());
 }
 
+// On X11 a 1024-pixel icon is a request of several megabytes that holds the window
+// thread while the server reads it, so it goes out once the first frame is on the
+// screen: the start to the first frame (bench/window_bench.sh) does not wait for it.
+void Shell::Impl::hand_over_icon() {
+    icon::Picture picture = std::exchange(pending_icon, {});
+    if (picture.width == 0 || picture.height == 0) return;
+    // Divided, so that no product can overflow: a short picture sets no icon.
+    if (picture.rgba.size() / 4 / picture.width < picture.height) return;
+    GLFWimage image{static_cast<int>(picture.width), static_cast<int>(picture.height),
+                    picture.rgba.data()};
+    glfwSetWindowIcon(window.get(), 1, &image);
+    // Some platforms (Wayland, macOS) have no window icons; that is no failure.
+    glfwGetError(nullptr);
+}
+
 namespace {
 
 // What the start computes without the window: the icon's pixels and the baked
 // fonts. Creating the window and its OpenGL context is the slowest step of the
 // start, so this runs beside it on a thread of its own.
 struct StartupWork {
-    platform::WindowIcon icon;
+    icon::Picture icon;
     std::unique_ptr<ImFontAtlas> fonts = std::make_unique<ImFontAtlas>();
     float font_scale = 1.0f;
     Result<ImFont*> body_font = nullptr;
@@ -214,11 +232,7 @@ std::future<StartupWork> start_startup_work(std::function<icon::Picture()> draw_
                                             float font_scale) {
     return std::async(std::launch::async, [draw_icon = std::move(draw_icon), font_scale] {
         StartupWork work;
-        if (draw_icon) {
-            icon::Picture picture = draw_icon();
-            work.icon = {static_cast<int>(picture.width), static_cast<int>(picture.height),
-                         std::move(picture.rgba)};
-        }
+        if (draw_icon) work.icon = draw_icon();
         work.font_scale = font_scale;
         work.body_font = bake_fonts(*work.fonts, font_scale);
         return work;
@@ -285,17 +299,13 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
         return fail("OpenGL error: cannot load the OpenGL 3.3 functions");
     }
     impl->gl_backend.emplace();
-    // The icon goes to the X server from a thread of its own while the shaders
-    // compile, and is there before the window is shown. Declared after impl, so an
-    // early return waits for it while the window still exists.
-    std::future<void> icon_sent = platform::send_window_icon(window, std::move(work.icon));
+    impl->pending_icon = std::move(work.icon);
     // Compiles the shaders and uploads the fonts now, so that a renderer that
     // cannot work fails here rather than in the first frame.
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return fail("OpenGL error: cannot compile the renderer's shaders");
     }
 
-    icon_sent.get();
     glfwShowWindow(window);
     return std::unique_ptr<Shell>(new Shell(std::move(impl)));
 }
@@ -328,6 +338,7 @@ Status Shell::run(const FrameFn& frame) {
         }
         if (glfwWindowShouldClose(window) == GLFW_TRUE) break;
         impl_->draw_frame(host, frame);
+        impl_->hand_over_icon();
         due = host.take_due();
     }
     return {};

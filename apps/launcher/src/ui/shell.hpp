@@ -20,7 +20,9 @@ struct WindowOptions {
     int width = 0;  // inner size in logical points; also the minimum size
     int height = 0;
     // Draws the window icon. Called once, on a worker thread, while open() creates
-    // the window. Empty, or an empty picture: no window icon.
+    // the window; the window gets it right after run() has drawn the first frame.
+    // Empty, an empty picture, or one with fewer bytes than its size needs: no
+    // window icon.
     std::function<icon::Picture()> draw_icon;
 };
 
