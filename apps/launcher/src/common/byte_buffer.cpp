@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "common/block_memory.hpp"
-#include "common/memory_advice.hpp"
 
 namespace marrowfell {
 namespace {
@@ -17,10 +16,9 @@ namespace {
 constexpr std::size_t kFirstCapacity = 64 * 1024;
 // Up to this capacity the buffer doubles; past it, it grows by an eighth of its
 // capacity but at least this much. Doubling would leave up to half the buffer
-// reserved and unused; an eighth keeps growth amortised O(1) with few remaps. The
-// room is mapped this much at a time as appending reaches it, so the mapped room past
-// size() stays under 16 MiB at any size: a payload held to a ceiling costs the
-// ceiling plus at most 16 MiB.
+// reserved and unused; an eighth keeps growth amortised O(1) with few remaps.
+// Reserved room costs nothing until written, so a payload held to a ceiling costs the
+// ceiling plus less than a huge page.
 constexpr std::size_t kStep = std::size_t{16} << 20;
 
 std::size_t next_capacity(std::size_t capacity) {
@@ -34,8 +32,7 @@ std::size_t next_capacity(std::size_t capacity) {
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
@@ -43,7 +40,6 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
-        mapped_ = std::exchange(other.mapped_, 0);
     }
     return *this;
 }
@@ -83,14 +79,6 @@ void ByteBuffer::append(const void* bytes, std::size_t count) {
         const std::size_t offset = own ? static_cast<std::size_t>(source - data_) : 0;
         reserve(std::max(next_capacity(capacity_), size_ + count));
         if (own) source = data_ + offset;
-    }
-    // Appending is filling: map the room ahead a step at a time in one call rather
-    // than a fault at a time.
-    if (size_ + count > mapped_) {
-        const std::size_t from = std::max(mapped_, size_);
-        const std::size_t to = std::min(capacity_, size_ + count + kStep);
-        expect_full_write(data_ + from, to - from);
-        mapped_ = to;
     }
     std::memcpy(data_ + size_, source, count);
     size_ += count;

@@ -4,8 +4,7 @@
 // installation), so it is move-only, and its large blocks come from platform block
 // memory: huge pages, grown by remapping, so growth does not copy the payload or hold
 // it twice. Appending past 16 MiB reserves in steps of an eighth of the capacity (at
-// least 16 MiB), and maps the room ahead 16 MiB at a time, one call instead of a
-// fault per page: the room past size() costs at most 16 MiB of resident memory.
+// least 16 MiB); the room past size() is reserved, and costs no memory until written.
 // Not synchronised: one owner at a time, moved between threads by value.
 #pragma once
 
@@ -50,7 +49,6 @@ private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;  // exactly as the block memory returned it
-    std::size_t mapped_ = 0;    // bytes from the start already mapped for appending
 };
 
 }  // namespace marrowfell

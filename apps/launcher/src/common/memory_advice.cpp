@@ -33,21 +33,9 @@ void advise_huge_pages(void* mapping, std::size_t size) {
     ::madvise(pages.begin, pages.size, MADV_HUGEPAGE);
 }
 
-void expect_full_write(void* data, std::size_t size) {
-    // Below a few huge pages the faults saved are not worth a system call.
-    constexpr std::size_t kMinimum = std::size_t{8} << 20;
-    if (data == nullptr || size < kMinimum) return;
-#ifdef MADV_POPULATE_WRITE
-    // Since Linux 5.14; older kernels answer EINVAL and the pages fault in as usual.
-    const PageRange pages = pages_of(data, size);
-    ::madvise(pages.begin, pages.size, MADV_POPULATE_WRITE);
-#endif
-}
-
 #else
 
 void advise_huge_pages(void*, std::size_t) {}
-void expect_full_write(void*, std::size_t) {}
 
 #endif
 
