@@ -9,9 +9,9 @@
 # here, not with the project's packages: nothing else needs them. Debian's default clang 14
 # cannot compile the sources (libstdc++ 12 shows <expected> only from
 # __cpp_concepts >= 202002L, which the preset defines for clang 16).
-# New inputs a run finds go to build/fuzz/work/<target>/ (the committed corpus is only
+# New inputs a run finds go to build/fuzz/found/<target>/ (the committed corpus is only
 # read; copy an input worth keeping there by hand). An input that breaks a property is
-# kept as build/fuzz/work/<target>-crash-<hash> and named in the output.
+# kept as build/fuzz/found/<target>-crash-<hash> and named in the output.
 # Exit status: 0 when no target found anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,18 +27,18 @@ cmake --build --preset fuzz
 
 status=0
 for target in "${targets[@]}"; do
-  work="build/fuzz/work/$target"
+  work="build/fuzz/found/$target"
   mkdir -p "$work"
   echo "fuzz: $target for $seconds s"
   # Each run's statistics are its last lines; the rest is libFuzzer's progress.
   if ! "build/fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/work/$target-" \
-      "$work" "fuzz/corpus/$target" >"build/fuzz/work/$target.log" 2>&1; then
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/found/$target-" \
+      "$work" "fuzz/corpus/$target" >"build/fuzz/found/$target.log" 2>&1; then
     status=1
-    grep -E "property broken|ERROR|SUMMARY|Test unit written" "build/fuzz/work/$target.log" || true
-    echo "fuzz: $target FAILED (log: build/fuzz/work/$target.log)"
+    grep -E "property broken|ERROR|SUMMARY|Test unit written" "build/fuzz/found/$target.log" || true
+    echo "fuzz: $target FAILED (log: build/fuzz/found/$target.log)"
   fi
   grep -E "^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))" \
-    "build/fuzz/work/$target.log" | sed "s/^/  /"
+    "build/fuzz/found/$target.log" | sed "s/^/  /"
 done
 exit "$status"

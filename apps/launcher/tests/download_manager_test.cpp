@@ -512,16 +512,8 @@ private:
     TlsServer server_;
 };
 
-class SignedBatches : public ::testing::Test {
+class SignedBatches : public testing::TwoMinisignKeys {
 protected:
-    static void SetUpTestSuite() {
-        key_ = new testing::MinisignKey();
-        other_key_ = new testing::MinisignKey();
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete other_key_;
-    }
 
     Lines run_batch(const std::string& name, const signing::ReleaseKey& release_key) {
         const auto runtime = make_runtime();
@@ -534,8 +526,6 @@ protected:
         return signing::ReleaseKey::from_setting(key_->public_line());
     }
 
-    static inline testing::MinisignKey* key_ = nullptr;
-    static inline testing::MinisignKey* other_key_ = nullptr;
     SignedFiles files;
 };
 

@@ -18,6 +18,7 @@ namespace marrowfell::signing {
 namespace {
 
 using testing::MinisignKey;
+using testing::TwoMinisignKeys;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -92,23 +93,7 @@ std::string outcome(const Result<std::string>& result) {
     return result ? "ok: " + *result : result.error().message;
 }
 
-class Minisign : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        key_ = new MinisignKey();
-        other_key_ = new MinisignKey();
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete other_key_;
-    }
-    static const MinisignKey& key() { return *key_; }
-    static const MinisignKey& other_key() { return *other_key_; }
-
-private:
-    static inline MinisignKey* key_ = nullptr;
-    static inline MinisignKey* other_key_ = nullptr;
-};
+class Minisign : public TwoMinisignKeys {};
 
 constexpr std::string_view kMessage = "{\"client\": {\"version\": \"1.4.2\"}}\n";
 

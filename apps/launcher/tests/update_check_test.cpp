@@ -257,16 +257,8 @@ private:
 
 constexpr std::string_view kSignedAt = "timestamp:1700000000\tfile:latest.json";
 
-class SignedUpdateCheck : public ::testing::Test {
+class SignedUpdateCheck : public testing::TwoMinisignKeys {
 protected:
-    static void SetUpTestSuite() {
-        key_ = new testing::MinisignKey();
-        other_key_ = new testing::MinisignKey();
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete other_key_;
-    }
     static http::HttpOptions options() { return testing::trusting_test_authority(); }
     static ManifestTrust trust(std::uint64_t newest_accepted = 0) {
         return {signing::ReleaseKey::from_setting(key_->public_line()), newest_accepted};
@@ -277,8 +269,6 @@ protected:
                (result->signed_at ? std::to_string(*result->signed_at) : "none");
     }
 
-    static inline testing::MinisignKey* key_ = nullptr;
-    static inline testing::MinisignKey* other_key_ = nullptr;
     SignedCdn cdn;
 };
 

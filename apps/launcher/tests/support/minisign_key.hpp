@@ -3,7 +3,10 @@
 // folder. Test thread only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +37,25 @@ private:
     std::filesystem::path public_file_;
     std::filesystem::path secret_file_;
     std::string public_line_;
+};
+
+// A fixture whose suite shares two keys: the release key and another one, whose
+// signatures must be refused. Made once per suite, since each is a run of the real tool.
+class TwoMinisignKeys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        key_ = std::make_unique<MinisignKey>();
+        other_key_ = std::make_unique<MinisignKey>();
+    }
+    static void TearDownTestSuite() {
+        key_.reset();
+        other_key_.reset();
+    }
+    static const MinisignKey& key() { return *key_; }
+    static const MinisignKey& other_key() { return *other_key_; }
+
+    static inline std::unique_ptr<MinisignKey> key_;
+    static inline std::unique_ptr<MinisignKey> other_key_;
 };
 
 }  // namespace marrowfell::testing
