@@ -132,7 +132,7 @@ Result<PublishedComponent> publish_component(const ReleaseOptions& options,
     url += input.version;
     url += '/';
     url += file_name;
-    return PublishedComponent{input.version, std::move(url), target};
+    return PublishedComponent{input.version, std::move(url), target, std::nullopt};
 }
 
 // A fresh hidden folder in `parent`, removed with whatever is left in it when the
