@@ -24,6 +24,7 @@ bash scripts/setup.sh  # configuring the project needs its usual packages
 bash scripts/setup.sh clang-16 libclang-rt-16-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+bash scripts/check_packages.sh build/fuzz clang-16 libclang-rt-16-dev
 
 status=0
 for target in "${targets[@]}"; do

@@ -2,9 +2,16 @@
 # Installs the Debian packages the launcher, its tests, benchmarks and demo need.
 # Idempotent: asks apt only when a package is missing, so a second run costs
 # a dpkg query and nothing else. With arguments, installs those packages instead
-# (scripts/fuzz.sh asks for its compiler this way).
+# (scripts/fuzz.sh asks for its compiler this way). With --list first, prints the
+# packages one a line and installs nothing (scripts/check_packages.sh reads the list
+# so; the list below is the one place it is written).
 set -euo pipefail
 
+list_only=0
+if [ "${1:-}" = --list ]; then
+  list_only=1
+  shift
+fi
 packages=("$@")
 ((${#packages[@]})) || packages=(
   build-essential cmake ninja-build pkg-config
@@ -22,6 +29,11 @@ packages=("$@")
   strace
   minisign libsodium-dev
 )
+
+if ((list_only)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

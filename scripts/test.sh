@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test command: set-up, build, and every test; then the unit and integration tests
+# The test command: set-up, build, the check that the set-up installs every package
+# the build reads, and every test; then the unit and integration tests
 # again, built with AddressSanitizer + UndefinedBehaviorSanitizer (debug-asan) and with
 # ThreadSanitizer (tsan); then a short fuzzing run of each fuzz target (scripts/fuzz.sh).
 # Every stage runs; exits non-zero when any of them failed.
@@ -7,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
 bash scripts/build.sh release
+# Early, and fatal: a header or test program of a package the set-up forgets passes on
+# this machine and fails on every new one.
+bash scripts/check_packages.sh build/release
 ctest --preset release || status=1
 
 # Each sanitizer build lives in its own folder (build/<preset>). The tests a preset

@@ -48,6 +48,21 @@ expect_eq() {
   [ "$1" = "$2" ] || e2e_fail "$3: expected '$2', got '$1'"
 }
 
+# need_programs NAME...: fails, naming the Debian package, when one of these programs is
+# not where Debian installs programs. tests/programs.txt names each one's package; a
+# program missing from it fails too, so that every program a road runs is listed there.
+need_programs() {
+  local name package missing=()
+  for name in "$@"; do
+    package="$(awk -v name="$name" '!/^#/ && $1 == name { print $2 }' \
+      "$MARROWFELL_SOURCE_DIR/tests/programs.txt")"
+    [ -n "$package" ] || e2e_fail "$name is not listed in tests/programs.txt (with its package)"
+    PATH=/usr/bin:/usr/sbin:/bin:/sbin command -v "$name" >/dev/null ||
+      missing+=("$name (Debian package $package)")
+  done
+  ((${#missing[@]} == 0)) || e2e_fail "not installed: ${missing[*]}; scripts/setup.sh installs them"
+}
+
 expect_file() { [ -f "$1" ] || e2e_fail "missing file $1"; }
 expect_no_file() { [ ! -e "$1" ] || e2e_fail "unexpected file $1"; }
 expect_same_file() { cmp -s "$1" "$2" || e2e_fail "$1 differs from $2"; }
@@ -419,6 +434,7 @@ screenshot() {
 # The state of the screen when a test fails: the window when there is one, else the
 # whole screen (the client's window, or nothing).
 failure_screenshot() {
+  [ -n "${E2E_SHOTS:-}" ] || return 0  # failed before the test had its folder
   local file="$E2E_SHOTS/zz-failure-state.png"
   capture "$file" 2>/dev/null || capture_screen "$file" 2>/dev/null || true
 }
@@ -595,3 +611,7 @@ first_run_of_installed() {
   expect_client_run 1 1.4.2
   E2E_FIRST_CLIENT_PID="$(client_field 1 pid)"
 }
+
+# What the roads run through this library and the local CDN's script.
+need_programs Xvfb xdotool xrdb convert import identify compare desktop-file-validate gio \
+  python3 minisign nginx openssl curl zstd

@@ -4,6 +4,7 @@
 # with the README's own command, runs the first run from there; it writes only what
 # the README lists, and the README's removal commands leave no file behind.
 source "$(dirname "$0")/lib.sh"
+need_programs cpack readelf
 e2e_init package
 
 # readme_commands FILE HEADING: the indented lines of that section of a README,

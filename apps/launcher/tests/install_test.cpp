@@ -1,6 +1,7 @@
 #include "app/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include "platform/os_error.hpp"
 #include "support/child_process.hpp"
 #include "support/forked.hpp"
+#include "support/programs.hpp"
 #include "support/recording_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zstd_payload.hpp"
@@ -177,12 +179,10 @@ class SmallFileSystem {
 public:
     explicit SmallFileSystem(const fs::path& folder) : folder_(folder) {
         fs::create_directories(folder_);
-        const std::string command =
-            "mount -t tmpfs -o size=256k marrowfell-test " + folder_.string() + " 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
+        mounted_ = ::mount("marrowfell-test", folder_.c_str(), "tmpfs", 0, "size=256k") == 0;
     }
     ~SmallFileSystem() {
-        if (mounted_) std::system(("umount -l " + folder_.string()).c_str());
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
 
@@ -399,7 +399,7 @@ TEST(SelfUpdateChild, DISABLED_RunsOneUpdate) {
 // removes, links or renames a file, and just before it starts the new launcher: whenever it dies,
 // the path the shortcut runs holds a whole launcher, the old one or the new.
 TEST_F(InstallTest, SelfUpdateKilledAtAnyStepLeavesALauncherAtItsPath) {
-    if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string strace = testing::program_path("strace").string();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const char* steps[] = {"unlink,unlinkat", "link,linkat", "rename,renameat,renameat2",
                            "clone,clone3,vfork"};
@@ -414,7 +414,7 @@ TEST_F(InstallTest, SelfUpdateKilledAtAnyStepLeavesALauncherAtItsPath) {
             write_file(folder / "launcher.old", "launcher before that");
 
             const std::string command = std::string(kCrashFolderVariable) + "=" + folder.string() +
-                                        " strace -qq -o /dev/null -e trace=" + step +
+                                        " " + strace + " -qq -o /dev/null -e trace=" + step +
                                         " -e inject=" + step +
                                         ":signal=KILL:when=" + std::to_string(nth) + " " + self +
                                         " --gtest_also_run_disabled_tests"

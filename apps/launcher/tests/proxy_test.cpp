@@ -20,6 +20,7 @@
 #include "download/transfer.hpp"
 #include "support/child_process.hpp"
 #include "support/forked.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -80,7 +81,7 @@ public:
                                                             "\"\n"
                                                             "LogLevel Info\n");
         process_ = std::make_unique<testing::ChildProcess>(
-            "/usr/bin/tinyproxy",
+            testing::program_path("tinyproxy"),
             std::vector<std::string>{"-d", "-c", (folder_ / "tinyproxy.conf").string()});
         for (int i = 0; i < 500 && !accepts_connections(port_); ++i)
             std::this_thread::sleep_for(10ms);

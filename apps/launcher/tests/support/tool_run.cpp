@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "support/programs.hpp"
+
 extern char** environ;
 
 namespace marrowfell::testing {
@@ -45,6 +47,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 ToolRun run_tool(const std::vector<std::string>& argv,
                  const std::vector<std::string>& environment) {
     std::vector<std::string> arguments = argv;
+    if (arguments.front().find('/') == std::string::npos)
+        arguments.front() = program_path(arguments.front()).string();
     std::vector<std::string> variables = changed_environment(environment);
     std::array<int, 2> pipe_ends{};
     if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) return {};
@@ -54,8 +58,8 @@ ToolRun run_tool(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, arguments.front().c_str(), &actions, nullptr,
-                                       pointers(arguments).data(), pointers(variables).data());
+    const int spawned = ::posix_spawn(&pid, arguments.front().c_str(), &actions, nullptr,
+                                      pointers(arguments).data(), pointers(variables).data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
 

@@ -12,7 +12,8 @@ struct ToolRun {
     std::string output;    // standard output and error, interleaved as written
 };
 
-// Runs argv[0] (looked up in PATH) with this process's environment changed by
+// Runs argv[0] (a bare name is looked up by program_path, which fails the test when
+// the program is missing) with this process's environment changed by
 // `environment`: "NAME=VALUE" sets a variable, a bare "NAME" removes it. Waits for
 // it to end. Programs it starts in the background must not keep its output open.
 ToolRun run_tool(const std::vector<std::string>& argv,

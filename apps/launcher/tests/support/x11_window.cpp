@@ -1,12 +1,19 @@
 #include "support/x11_window.hpp"
 
 #include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <memory>
+
+// GLFW's two X11 accessors, declared as <GLFW/glfw3native.h> declares them. That
+// header is not included: with X11 exposed it also includes <X11/extensions/Xrandr.h>,
+// whose package neither GLFW's nor Xlib's development package depends on, and the
+// tests need nothing of RandR.
+extern "C" {
+GLFWAPI Display* glfwGetX11Display(void);
+GLFWAPI Window glfwGetX11Window(GLFWwindow* window);
+}
 
 namespace marrowfell::testing {
 

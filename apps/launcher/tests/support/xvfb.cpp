@@ -12,11 +12,20 @@
 #include <cstring>
 #include <vector>
 
+#include "support/programs.hpp"
+
 extern char** environ;
 
 namespace marrowfell::testing {
 
 Xvfb::Xvfb() {
+    std::string program;
+    try {
+        program = program_path("Xvfb").string();
+    } catch (const std::exception& missing) {
+        error_ = missing.what();
+        return;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = std::string("pipe: ") + std::strerror(errno);
@@ -36,13 +45,14 @@ Xvfb::Xvfb() {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(write_end);
     if (spawned != 0) {
         pid_ = -1;
         close(read_end);
-        error_ = std::string("cannot start Xvfb (package xvfb): ") + std::strerror(spawned);
+        error_ = std::string("cannot start Xvfb: ") + std::strerror(spawned);
         return;
     }
 
