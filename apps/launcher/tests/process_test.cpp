@@ -61,11 +61,15 @@ TEST(Spawn, PassesArgumentsUnchangedInWorkingDirectoryWithInheritedEnvironment) 
 
     ::setenv("MARROWFELL_INHERITED", "value from the launcher", 1);
     const fs::path env_record = temp / "env";
-    ASSERT_EQ(outcome(process.spawn(
-                  "/bin/sh",
-                  {"-c", "printf %s \"$MARROWFELL_INHERITED\" > '" + env_record.string() + "'"},
-                  std::nullopt)),
-              "ok");
+    // Written under another name and moved into place, so that the file is whole
+    // whenever the test finds it.
+    const std::string partial = env_record.string() + ".partial";
+    ASSERT_EQ(
+        outcome(process.spawn("/bin/sh",
+                              {"-c", "printf %s \"$MARROWFELL_INHERITED\" > '" + partial +
+                                         "' && mv '" + partial + "' '" + env_record.string() + "'"},
+                              std::nullopt)),
+        "ok");
     ::unsetenv("MARROWFELL_INHERITED");
     EXPECT_EQ(testing::wait_for_file(env_record), "value from the launcher");
 }
