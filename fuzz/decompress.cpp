@@ -4,9 +4,12 @@
 // the payload. Properties: the launcher's decoder succeeds exactly when the
 // reference does and hands out the same bytes, in pieces of 1 byte to 1 MiB; a
 // refusal of the sink comes back unchanged, after exactly that many pieces, which
-// are the start of what the reference decodes.
+// are the start of what the reference decodes. One difference is allowed: a payload
+// with a frame that needs a window above 128 MiB may be refused where the reference
+// decodes it (see `needs_large_window`).
 #include "app/decompress.hpp"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read a frame's window
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -46,6 +49,27 @@ std::optional<std::string> reference(std::span<const std::uint8_t> payload, std:
     }
 }
 
+// True when a frame of `payload`, walked from the start up to the first one that
+// cannot be walked, declares a window above libzstd's default bound for a stream
+// decoder (1 << ZSTD_WINDOWLOG_LIMIT_DEFAULT, 128 MiB). A stream decoder keeps a
+// frame's window in memory, so it refuses such a frame unless the frame happens to
+// fit whole into the output at hand; one call into memory needs no window at all.
+bool needs_large_window(std::span<const std::uint8_t> payload) {
+    constexpr unsigned long long kWindowBound = 1ULL << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
+    std::size_t offset = 0;
+    while (offset < payload.size()) {
+        const std::uint8_t* frame = payload.data() + offset;
+        const std::size_t remaining = payload.size() - offset;
+        ZSTD_frameHeader header{};
+        if (ZSTD_getFrameHeader(&header, frame, remaining) != 0) return false;
+        if (header.frameType == ZSTD_frame && header.windowSize > kWindowBound) return true;
+        const std::size_t length = ZSTD_findFrameCompressedSize(frame, remaining);
+        if (ZSTD_isError(length)) return false;
+        offset += length;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(pieces < refusing_piece || refusing_piece == 0, "a refusal is never lost");
-    require(decoded.has_value() == expected.has_value(), "success exactly as the reference");
+    const bool refused_for_its_window = !decoded && expected && needs_large_window(payload);
+    require(decoded.has_value() == expected.has_value() || refused_for_its_window,
+            "success exactly as the reference");
     if (decoded) {
         require(out == *expected, "the same bytes as the reference");
     } else {

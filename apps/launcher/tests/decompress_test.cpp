@@ -95,6 +95,15 @@ std::string with_impossible_size() {
     return forged;
 }
 
+// A frame of one byte whose header asks for a 256 MiB window, more than a stream
+// decoder is let keep: the unsized frame's window byte is swapped for window log 28.
+std::string with_large_window() {
+    std::string frame = zstd_frame("x", false);
+    if ((frame[4] & 0x20) != 0) throw std::logic_error("the frame has no window byte");
+    frame[5] = static_cast<char>((28 - 10) << 3);
+    return frame;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Payloads, DecompressInvalid,
     ::testing::Values(InvalidCase{"Empty", ""},
@@ -105,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   zstd_frame("complete") + cut(zstd_frame("cut short"), 2)},
                       InvalidCase{"HeaderOnly", zstd_frame("some content").substr(0, 6)},
                       InvalidCase{"TrailingGarbage", zstd_frame("valid") + "garbage"},
-                      InvalidCase{"ImpossibleDeclaredSize", with_impossible_size()}),
+                      InvalidCase{"ImpossibleDeclaredSize", with_impossible_size()},
+                      InvalidCase{"WindowAbove128MiB", with_large_window()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a ceiling lets through, and how early it stops the rest: the sink is handed

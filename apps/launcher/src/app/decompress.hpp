@@ -18,7 +18,10 @@ namespace marrowfell::app {
 // not a complete valid stream (empty input, a frame cut short, plain data) fails with
 // "Failed to decompress zstd data", and so does a stream whose output would exceed
 // `max_bytes`: frames declaring more in their headers are refused before anything is
-// decoded, and decoding stops as soon as the output passes the limit. The sink may
+// decoded, and decoding stops as soon as the output passes the limit. A frame that
+// needs a window above 128 MiB (libzstd's default bound on a stream decoder's memory,
+// as the zstd tool's without --memory) is refused too, unless it is small enough to be
+// decoded straight into one piece. The sink may
 // have been given part of the output before a failure; its own failure is returned
 // unchanged.
 Status decompress_zstd(std::span<const std::uint8_t> payload, std::uint64_t max_bytes,
