@@ -13,7 +13,7 @@
 // held whole, so the figure printed is far below that).
 //
 // Usage: bench_decompress [work-folder]   (default: the system's temporary folder)
-#include "app/decompress.hpp"
+#include "download/decompress.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -161,7 +161,7 @@ int measure_peak(const fs::path& payload_path) {
     auto payload = read_whole(payload_path);
     std::uint64_t hash = kFnvBasis;
     std::size_t size = 0;
-    const auto decoded = marrowfell::app::decompress_zstd(
+    const auto decoded = marrowfell::download::decompress_zstd(
         payload.bytes(), kCeiling, [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
             hash = fnv1a(piece.data(), piece.size(), hash);
             size += piece.size();
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuns; ++i) {
         auto start = Clock::now();
         std::size_t size = 0;
-        const auto decoded = marrowfell::app::decompress_zstd(
+        const auto decoded = marrowfell::download::decompress_zstd(
             payload.bytes(), kCeiling,
             [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
                 size += piece.size();

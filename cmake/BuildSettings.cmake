@@ -30,6 +30,12 @@ set(MARROWFELL_EXTRA_CA_BUNDLE "" CACHE STRING "Extra trusted CA bundle (PEM); e
 # hostile payload could otherwise make the launcher hold or write.
 set(MARROWFELL_MAX_BUILD_BYTES "2147483648" CACHE STRING "Largest decompressed build (and undeclared payload body) accepted, in bytes")
 
+# A transfer of a build the manifest names by size and SHA-256 that breaks at the
+# connection is resumed where it stopped, after 1 s, 3 s and 9 s: three attempts ride
+# out a router's restart or a mobile hand-over. 0: a break ends the download at once,
+# and nothing received is kept for later.
+set(MARROWFELL_TRANSFER_RETRIES "3" CACHE STRING "Further attempts of a build transfer broken at the connection, resumed where it stopped (0: none, nothing kept)")
+
 # Empty: releases are not checked (TLS alone). Set: the manifest and every build must
 # carry a minisign signature by this key, with no way to turn that off at run time.
 set(MARROWFELL_RELEASE_PUBLIC_KEY "" CACHE STRING "Base64 line of the minisign public key releases are signed with; empty: no signature checks")

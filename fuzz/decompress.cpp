@@ -7,7 +7,7 @@
 // are the start of what the reference decodes. One difference is allowed: a payload
 // with a frame that needs a window above 128 MiB may be refused where the reference
 // decodes it (see `needs_large_window`).
-#include "app/decompress.hpp"
+#include "download/decompress.hpp"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read a frame's window
 #include <zstd.h>
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string out;
     unsigned pieces = 0;
-    const marrowfell::Status decoded = marrowfell::app::decompress_zstd(
+    const marrowfell::Status decoded = marrowfell::download::decompress_zstd(
         payload, limit, [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
             require(!piece.empty() && piece.size() <= kMaxPiece, "pieces of 1 byte to 1 MiB");
             ++pieces;

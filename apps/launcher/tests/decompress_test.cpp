@@ -1,4 +1,4 @@
-#include "app/decompress.hpp"
+#include "download/decompress.hpp"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -8,7 +8,7 @@
 
 #include "support/zstd_payload.hpp"
 
-namespace marrowfell::app {
+namespace marrowfell::download {
 namespace {
 
 using testing::zstd_bomb;
@@ -178,4 +178,4 @@ TEST(DecompressSink, ItsFailureEndsDecodingAndIsPassedOn) {
 }
 
 }  // namespace
-}  // namespace marrowfell::app
+}  // namespace marrowfell::download

@@ -44,8 +44,9 @@ struct Recorder : ResponseListener {
         head = h;
         return true;
     }
-    void on_body(std::span<const std::uint8_t> bytes) override {
+    bool on_body(std::span<const std::uint8_t> bytes) override {
         body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
     }
     void on_chunk_end() override { ++chunks; }
     void on_finished(std::optional<std::string> f) override {

@@ -23,6 +23,7 @@ struct BuildSettings {
     std::int64_t check_timeout_s = 0;
     std::string_view extra_ca_bundle;  // empty: the system's roots only
     std::uint64_t max_build_bytes = 0;
+    std::uint32_t transfer_retries = 0;  // resumed attempts after a broken transfer
     // Empty: releases are not checked; else the base64 line of a minisign public key.
     std::string_view release_public_key;
 };

@@ -4,8 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/decompress.hpp"
-#include "common/byte_sink.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/staged_file.hpp"
@@ -26,32 +24,19 @@ std::unexpected<Error> failure(std::string_view context, const Error& error) {
     return std::unexpected(with_context(context, error));
 }
 
-// Decodes the payload straight into a staged file beside `target`, so the build is
-// never held whole in memory and a payload that is useless or too large changes
-// nothing. Takes the payload by value so that it is freed once decoded.
-Result<platform::StagedFile> stage_build(ByteBuffer payload, const fs::path& target,
-                                         std::uint64_t max_build_bytes) {
-    const ByteBuffer held = std::move(payload);
-    return platform::StagedFile::write_from(target, executable_mode, [&](const ByteSink& sink) {
-        return decompress_zstd(held.bytes(), max_build_bytes, sink);
-    });
-}
-
 }  // namespace
 
-Status install_launcher_update(ByteBuffer payload, const fs::path& exe,
-                               const std::vector<std::string>& args,
-                               platform::ProcessControl& process, std::uint64_t max_build_bytes) {
+Status install_launcher_update(platform::StagedFile build, const std::vector<std::string>& args,
+                               platform::ProcessControl& process) {
     constexpr std::string_view context = "Failed to update launcher: ";
-    auto staged = stage_build(std::move(payload), exe, max_build_bytes);
-    if (!staged) return failure(context, staged.error());
+    const fs::path exe = build.target();
 
     // The path the shortcut runs holds a launcher at every instant: the running file
     // first gets its backup name as a second name, then the new file replaces the
     // first name in one rename. A crash anywhere leaves the old or the new launcher.
     const fs::path old = platform::old_path_for(exe);
     if (auto kept = platform::link_or_copy(exe, old); !kept) return failure(context, kept.error());
-    if (auto committed = staged->commit(); !committed) return failure(context, committed.error());
+    if (auto committed = build.commit(); !committed) return failure(context, committed.error());
 
     if (auto started = process.spawn(exe, args, std::nullopt); !started) {
         // A new launcher that cannot start must not stay where the shortcut looks:
@@ -64,17 +49,13 @@ Status install_launcher_update(ByteBuffer payload, const fs::path& exe,
     return {};
 }
 
-Status install_client(ByteBuffer payload, const fs::path& install_dir,
-                      platform::ProcessControl& process, std::uint64_t max_build_bytes) {
+Status install_client(platform::StagedFile build, platform::ProcessControl& process) {
     constexpr std::string_view context = "Failed to install client: ";
-    const fs::path target = install_dir / "client";
-    // The whole new client is on disk before the running one is touched: a payload
-    // that cannot be decoded or a disk that is full leaves the user's client running.
-    auto staged = stage_build(std::move(payload), target, max_build_bytes);
-    if (!staged) return failure(context, staged.error());
-    process.stop_running_clients(target);
+    // The whole new client is on disk before the running one is touched: a build that
+    // could not be decoded or a disk that was full left the user's client running.
+    process.stop_running_clients(build.target());
     process.wait_after_stop(settle_time);
-    if (auto committed = staged->commit(); !committed) return failure(context, committed.error());
+    if (auto committed = build.commit(); !committed) return failure(context, committed.error());
     return {};
 }
 

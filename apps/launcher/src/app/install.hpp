@@ -2,7 +2,9 @@
 // launcher or client, installing the launcher copy that the shortcut starts, and
 // starting the client. The state machine sequences them and turns their errors
 // into its Error state; each returns the complete user-facing text unless noted.
-// Window thread only; blocking (decompression, file writes, 500 ms pauses).
+// Window thread only; blocking (renames, file copies, 500 ms pauses). The builds
+// arrive decoded, checked and flushed in staged files beside their places (the
+// download's pipeline made them there).
 //
 // Installation folder layout: install_dir/client (the client, mode 0755),
 // install_dir/launcher (the launcher copy, mode 0755), and beside the running
@@ -15,32 +17,26 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_buffer.hpp"
 #include "common/error.hpp"
 #include "platform/process.hpp"
+#include "platform/staged_file.hpp"
 
 namespace marrowfell::app {
 
-// Builds decode into a staged file beside their place, never whole in memory, and
-// fail with "Failed to decompress zstd data" past `max_build_bytes` decoded.
-
-// Replaces the executable at `exe` with the decompressed payload, keeping the
+// Replaces the executable at `exe` (the staged build's target) with the build, keeping the
 // previous one under old_path_for(exe), starts the new one with `args`, then ends
 // the process through `process` (and returns success if that returns). `exe` names
 // a whole launcher at every instant, whenever the process dies; when the new one
 // cannot be started, the previous one is put back at `exe`.
 // Errors: "Failed to update launcher: ...".
-Status install_launcher_update(ByteBuffer payload, const std::filesystem::path& exe,
-                               const std::vector<std::string>& args,
-                               platform::ProcessControl& process, std::uint64_t max_build_bytes);
+Status install_launcher_update(platform::StagedFile build, const std::vector<std::string>& args,
+                               platform::ProcessControl& process);
 
-// Decompresses the payload into a staged file beside install_dir/client and flushes
-// it; only then stops this installation's running client, waits 500 ms for it to
-// go, and replaces install_dir/client whole (mode 0755). On failure the previous
-// client is untouched, and when the new one could not be written it still runs.
+// With the new client staged beside install_dir/client (the build's target), stops
+// this installation's running client, waits 500 ms for it to go, and replaces
+// install_dir/client whole (mode 0755). On failure the previous client is untouched.
 // Errors: "Failed to install client: ...".
-Status install_client(ByteBuffer payload, const std::filesystem::path& install_dir,
-                      platform::ProcessControl& process, std::uint64_t max_build_bytes);
+Status install_client(platform::StagedFile build, platform::ProcessControl& process);
 
 // Creates install_dir with its parents and copies `exe` to install_dir/launcher
 // (mode 0755, replaced whole) unless `exe` already is that path, compared

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/install.hpp"
-#include "app/update_check.hpp"
 #include "app/update_decision.hpp"
+#include "download/partial_download.hpp"
 #include "download/progress_fold.hpp"
 #include "icon/icon.hpp"
 #include "platform/executable_path.hpp"
@@ -15,6 +15,7 @@
 #include "screens/progress_screens.hpp"
 #include "screens/waiting.hpp"
 #include "settings/manifest_timestamp.hpp"
+#include "signing/digests.hpp"
 
 namespace marrowfell::app {
 namespace {
@@ -94,13 +95,13 @@ void LauncherApp::apply_download_messages() {
 void LauncherApp::end_batch() {
     using download::DownloadStatusKind;
     for (download::DownloadItem& item : progress_.items) {
-        if (!item.data) continue;
-        ByteBuffer data = std::move(*item.data);
-        item.data.reset();
+        if (!item.build) continue;
+        platform::StagedFile build = std::move(*item.build);
+        item.build.reset();
         if (item.kind == download::PayloadKind::Launcher) {
-            launcher_payload_ = std::move(data);
+            launcher_build_ = std::move(build);
         } else {
-            client_payload_ = std::move(data);
+            client_build_ = std::move(build);
         }
         if (!item.status.is(DownloadStatusKind::Failed))
             item.status.kind = DownloadStatusKind::Complete;
@@ -137,10 +138,12 @@ bool LauncherApp::hold_install_lock() {
     if (!*taken) return false;  // another launcher is at work here; try next frame
     install_lock_ = std::move(**taken);
     // Nobody else is staging here now: what a killed launcher left behind can go.
-    std::vector<std::string> staged_targets{"client", "launcher"};
+    // "<build>.zst" is where a build under a legacy signature is spooled.
+    std::vector<std::string> staged_targets{"client", "client.zst", "launcher"};
     if (const auto exe = context_.executable_path();
         exe && exe->parent_path() == context_.install_dir) {
         staged_targets.push_back(exe->filename().string());
+        staged_targets.push_back(exe->filename().string() + ".zst");
         staged_targets.push_back(platform::old_path_for(*exe).filename().string());
     }
     platform::remove_stale_staged_files(context_.install_dir, staged_targets);
@@ -149,14 +152,37 @@ bool LauncherApp::hold_install_lock() {
 
 void LauncherApp::check_for_updates() {
     if (!hold_install_lock()) return;
-    const std::string url = manifest_url(context_.cdn_url, context_.clock->system_now());
-    const http::HttpOptions& options = context_.update_check_options;
+    if (!pending_check_) {
+        start_update_check();
+        return;
+    }
+    std::optional<Result<CheckedManifest>> answer = pending_check_->try_receive();
+    if (!answer) {
+        // A task that ended without an answer (the runtime is going away) has none to give.
+        if (!pending_check_->is_closed()) return;
+        answer = std::unexpected(Error{"update check abandoned"});
+    }
+    pending_check_.reset();
+    apply_check_result(std::move(*answer));
+}
+
+void LauncherApp::start_update_check() {
     ManifestTrust trust{context_.release_key};
     if (trust.key.required())
         trust.newest_accepted = settings::load_manifest_timestamp(context_.config_dir);
-    Result<CheckedManifest> checked = context_.runtime->block_on(
-        [&url, &options, &trust] { return app::check_for_updates(url, options, trust); });
-    if (checked && checked->signed_at && *checked->signed_at > trust.newest_accepted) {
+    check_trust_mark_ = trust.newest_accepted;
+    auto [sender, receiver] = runtime::make_channel<Result<CheckedManifest>>();
+    pending_check_ = std::move(receiver);
+    context_.runtime->spawn([url = manifest_url(context_.cdn_url, context_.clock->system_now()),
+                             options = context_.update_check_options, trust = std::move(trust),
+                             sender = std::move(sender),
+                             stop = context_.runtime->stop_token()]() mutable {
+        sender.send(app::check_for_updates(url, options, trust, stop));
+    });
+}
+
+void LauncherApp::apply_check_result(Result<CheckedManifest> checked) {
+    if (checked && checked->signed_at && *checked->signed_at > check_trust_mark_) {
         // Unsaved, the mark only stays where it was: manifests older than that one are
         // still refused, and this one is used all the same.
         (void)settings::save_manifest_timestamp(context_.config_dir, *checked->signed_at);
@@ -175,8 +201,47 @@ void LauncherApp::check_for_updates() {
         .recheck_interval_secs = recheck_interval_secs_,
     };
     UpdateAction next = decide_after_check(result, facts);
-    if (result) latest_versions_ = std::move(*result);
+    if (!result && facts.client_installed && context_.diagnostics)
+        *context_.diagnostics << "Update check failed: " << result.error().message << '\n';
+    if (result) {
+        remove_unnamed_partial_downloads(*result);
+        latest_versions_ = std::move(*result);
+    }
     std::visit([this](auto& act) { apply(std::move(act)); }, next);
+}
+
+// Kept bytes of a build the manifest no longer names can never be resumed.
+void LauncherApp::remove_unnamed_partial_downloads(const LatestVersions& latest) const {
+    std::vector<std::string> named;
+    for (const VersionInfo* component : {&latest.client, latest.launcher ? &*latest.launcher : nullptr}) {
+        const PlatformVersionInfo* entry =
+            component ? component->platform(context_.platform_key) : nullptr;
+        if (entry && entry->sha256) {
+            if (auto digest = signing::sha256_from_hex(*entry->sha256))
+                named.push_back(signing::to_hex(*digest));
+        }
+    }
+    std::vector<std::string> targets{"client"};
+    if (const auto exe = context_.executable_path();
+        exe && exe->parent_path() == context_.install_dir)
+        targets.push_back(exe->filename().string());
+    download::remove_partial_downloads(context_.install_dir, targets, named);
+}
+
+download::BuildExpectation LauncherApp::expectation_for(download::PayloadKind kind) const {
+    download::BuildExpectation expected;
+    if (!latest_versions_) return expected;
+    const VersionInfo* component = kind == download::PayloadKind::Launcher
+                                       ? (latest_versions_->launcher ? &*latest_versions_->launcher
+                                                                     : nullptr)
+                                       : &latest_versions_->client;
+    const PlatformVersionInfo* entry =
+        component ? component->platform(context_.platform_key) : nullptr;
+    // The address came from this entry only when it exists (the address rule).
+    if (!entry) return expected;
+    expected.size = entry->size;
+    if (entry->sha256) expected.sha256 = signing::sha256_from_hex(*entry->sha256);
+    return expected;
 }
 
 void LauncherApp::apply(action::Download download) {
@@ -206,17 +271,29 @@ void LauncherApp::wait_for_update(std::string text) {
 }
 
 void LauncherApp::start_download(download::PayloadKind kind, std::string url) {
+    const bool launcher = kind == download::PayloadKind::Launcher;
+    // A new launcher is staged beside the running one, which it replaces.
+    std::filesystem::path target = client_path();
+    if (launcher) {
+        const Result<std::filesystem::path> exe = context_.executable_path();
+        if (!exe) {
+            state_ = state::Error{with_context("Failed to update launcher: ", exe.error()).message};
+            return;
+        }
+        target = *exe;
+    }
     std::vector<download::DownloadRequest> requests;
-    const std::string_view name =
-        kind == download::PayloadKind::Launcher ? kLauncherDownloadName : kClientDownloadName;
-    requests.push_back({std::string(name), std::move(url), kind});
+    requests.push_back({std::string(launcher ? kLauncherDownloadName : kClientDownloadName),
+                        std::move(url), kind, std::move(target), expectation_for(kind)});
     progress_ = download::DownloadProgress{};
     for (const auto& request : requests)
         progress_.items.push_back(download::DownloadItem::from(request));
     speed_tracker_ = download::SpeedTracker(now());
     download_manager_.reset();
     download_manager_ = download::DownloadManager::start(
-        context_.runtime, std::move(requests), context_.http_options, context_.release_key);
+        context_.runtime, std::move(requests),
+        download::BatchSettings{context_.http_options, context_.release_key,
+                                context_.max_build_bytes, context_.transfer_retry});
     state_ = state::Downloading{};
 }
 
@@ -228,15 +305,11 @@ void LauncherApp::apply_shortcut_test() {
 }
 
 void LauncherApp::run_installation_step() {
-    if (launcher_payload_) {
-        ByteBuffer payload = std::move(*launcher_payload_);
-        launcher_payload_.reset();
+    if (launcher_build_) {
+        platform::StagedFile build = std::move(*launcher_build_);
+        launcher_build_.reset();
         state_ = state::Installing{"Updating Marrowfell Launcher..."};
-        const Result<std::filesystem::path> exe = context_.executable_path();
-        const Status installed =
-            exe ? install_launcher_update(std::move(payload), *exe, arguments_, *context_.process,
-                                          context_.max_build_bytes)
-                : Status(std::unexpected(with_context("Failed to update launcher: ", exe.error())));
+        const Status installed = install_launcher_update(std::move(build), arguments_, *context_.process);
         if (installed) {
             finished_ = true;
         } else {
@@ -244,12 +317,11 @@ void LauncherApp::run_installation_step() {
         }
         return;
     }
-    if (client_payload_) {
-        ByteBuffer payload = std::move(*client_payload_);
-        client_payload_.reset();
+    if (client_build_) {
+        platform::StagedFile build = std::move(*client_build_);
+        client_build_.reset();
         state_ = state::Installing{"Installing Marrowfell Client..."};
-        const Status installed = install_client(std::move(payload), context_.install_dir,
-                                                *context_.process, context_.max_build_bytes);
+        const Status installed = install_client(std::move(build), *context_.process);
         if (!installed) {
             state_ = state::Error{installed.error().message};
             return;
@@ -305,8 +377,9 @@ void LauncherApp::accept_eula() {
 void LauncherApp::retry() {
     state_ = state::CheckingForUpdates{};
     download_manager_.reset();
-    launcher_payload_.reset();
-    client_payload_.reset();
+    pending_check_.reset();
+    launcher_build_.reset();
+    client_build_.reset();
 }
 
 void LauncherApp::draw_screen() {

@@ -1,15 +1,15 @@
 // LauncherApp: the application object and its per-frame state machine.
 //
 // Every decision of the launcher is taken in update(), once per frame, on the
-// window thread: nothing else changes this object. The update check blocks the
-// window thread on the runtime's blocking entry point; a download batch runs on
-// the worker pool and reaches this object only through the download manager's
-// channel, drained without waiting at the start of each frame. Installation,
-// the shortcut step and the launch block the window thread inside the frame.
+// window thread: nothing else changes this object. The update check and a download
+// batch run on the worker pool and reach this object only through channels polled
+// without waiting in each frame, so the window draws and answers the desktop while
+// they run. Installation (renames of builds already staged and flushed), the shortcut
+// step and the launch run on the window thread inside the frame.
 //
 // Owns: the context (sharing its runtime with the update check and the download
-// task), the settings, the last manifest, the download manager, the progress
-// record, the speed tracker, the downloaded payloads and the logo texture handle.
+// task), the settings, the last manifest, the pending check, the download manager,
+// the progress record, the speed tracker, the staged builds and the logo texture handle.
 #pragma once
 
 #include <imgui.h>
@@ -23,12 +23,14 @@
 #include "app/launcher_context.hpp"
 #include "app/launcher_state.hpp"
 #include "app/manifest.hpp"
+#include "app/update_check.hpp"
 #include "app/update_decision.hpp"
-#include "common/byte_buffer.hpp"
 #include "download/download_manager.hpp"
 #include "download/download_types.hpp"
 #include "download/speed_tracker.hpp"
 #include "platform/folder_lock.hpp"
+#include "platform/staged_file.hpp"
+#include "runtime/channel.hpp"
 #include "settings/launcher_config.hpp"
 #include "ui/frame_host.hpp"
 
@@ -73,6 +75,10 @@ private:
 
     bool hold_install_lock();
     void check_for_updates();
+    void start_update_check();
+    void apply_check_result(Result<CheckedManifest> checked);
+    void remove_unnamed_partial_downloads(const LatestVersions& latest) const;
+    download::BuildExpectation expectation_for(download::PayloadKind kind) const;
     void apply(action::Download download);
     void apply(action::Wait wait);
     void apply(action::GoToShortcutTest);
@@ -98,8 +104,11 @@ private:
     download::SpeedTracker speed_tracker_;
     std::optional<LatestVersions> latest_versions_;
     std::optional<download::DownloadManager> download_manager_;
-    std::optional<ByteBuffer> launcher_payload_;
-    std::optional<ByteBuffer> client_payload_;
+    // The answer of the update check running on the pool, while one runs.
+    std::optional<runtime::Receiver<Result<CheckedManifest>>> pending_check_;
+    std::uint64_t check_trust_mark_ = 0;  // newest_accepted the pending check was given
+    std::optional<platform::StagedFile> launcher_build_;
+    std::optional<platform::StagedFile> client_build_;
     std::optional<ImTextureID> logo_texture_;
     std::optional<std::chrono::steady_clock::time_point> recheck_started_;
     std::uint64_t recheck_interval_secs_ = kRecheckIntervalSecs;

@@ -42,6 +42,7 @@ Result<LauncherContext> context_for_this_process(const BuildSettings& settings) 
     context.own_version = std::string(settings.version);
     context.eula_url = std::string(settings.eula_url);
     context.max_build_bytes = settings.max_build_bytes;
+    context.transfer_retry.retries = settings.transfer_retries;
     context.release_key = signing::ReleaseKey::from_setting(settings.release_public_key);
     context.config_dir = platform::config_dir();
     context.install_dir =

@@ -21,6 +21,7 @@
 #include "app/build_settings.hpp"
 #include "common/clock.hpp"
 #include "common/error.hpp"
+#include "download/transfer.hpp"
 #include "http/http_options.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -41,6 +42,8 @@ struct LauncherContext {
     std::string eula_url;
     // Largest decompressed build installed; larger ones fail as undecodable.
     std::uint64_t max_build_bytes = 0;
+    // How a build transfer broken at the connection is tried again (resumed).
+    download::RetryPolicy transfer_retry;
     // The key the manifest and every build must be signed with; none: not checked.
     signing::ReleaseKey release_key;
 

@@ -3,6 +3,7 @@
 // last one); anything taken from it for later is copied. Any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace marrowfell::app {
 struct PlatformVersionInfo {
     std::string url;
     std::optional<std::string> update_url;
+    // The compressed build as published: its length in bytes and its SHA-256 as 64 hex
+    // digits, kept as the manifest wrote them (either case: compare without case).
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha256;
 };
 
 struct VersionInfo {

@@ -21,8 +21,9 @@ public:
         status_ = head.status;
         return head.status >= 200 && head.status <= 299;
     }
-    void on_body(std::span<const std::uint8_t> bytes) override {
+    bool on_body(std::span<const std::uint8_t> bytes) override {
         body_.append(bytes.data(), bytes.size());
+        return true;
     }
     void on_finished(std::optional<std::string> failure) override { failure_ = std::move(failure); }
 
@@ -72,7 +73,7 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
 }
 
 Result<CheckedManifest> check_for_updates(const std::string& url, const http::HttpOptions& options,
-                                          const ManifestTrust& trust) {
+                                          const ManifestTrust& trust, std::stop_token stop) {
     http::HttpOptions bounded = options;
     bounded.max_body_bytes = std::min(bounded.max_body_bytes, kMaxManifestBytes);
     // A new client per check: nothing is reused from one check to the next.
@@ -86,7 +87,7 @@ Result<CheckedManifest> check_for_updates(const std::string& url, const http::Ht
         signature.emplace();
         signature->start(*session, url);
     }
-    session->run();
+    if (!session->run(stop)) return fail("update check abandoned");
 
     if (listener.failure()) return fail(*listener.failure());
     if (listener.status() < 200 || listener.status() > 299) {

@@ -1,13 +1,14 @@
 // The update check: fetches the release manifest from the CDN and reads it.
 //
-// check_for_updates is a blocking network call. The window thread runs it through
-// Runtime::block_on, so it executes on a worker while the window thread waits for the
-// returned value; it keeps no state between calls and shares nothing.
+// check_for_updates is a blocking network call. The launcher runs it as a task on the
+// runtime and polls for its answer each frame, so the window never waits for it; it
+// keeps no state between calls and shares nothing.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -60,7 +61,9 @@ struct CheckedManifest {
 // ...", ...), "signature has no timestamp", "manifest is older than the one already
 // accepted". A failed signature exchange gives the HTTP client's own text, as the
 // manifest's does.
+// When `stop` is requested (the runtime is going away) the exchange is abandoned and
+// the check fails with "update check abandoned".
 Result<CheckedManifest> check_for_updates(const std::string& url, const http::HttpOptions& options,
-                                          const ManifestTrust& trust);
+                                          const ManifestTrust& trust, std::stop_token stop = {});
 
 }  // namespace marrowfell::app

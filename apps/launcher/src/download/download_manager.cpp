@@ -8,12 +8,11 @@ namespace marrowfell::download {
 
 DownloadManager DownloadManager::start(std::shared_ptr<runtime::Runtime> runtime,
                                        std::vector<DownloadRequest> requests,
-                                       http::HttpOptions options, signing::ReleaseKey release_key) {
+                                       BatchSettings settings) {
     auto [sender, receiver] = runtime::make_channel<DownloadMessage>();
     runtime->spawn([requests = std::move(requests), sender = std::move(sender),
-                    options = std::move(options), release_key = std::move(release_key),
-                    stop = runtime->stop_token()]() mutable {
-        download_all(std::move(requests), std::move(sender), options, release_key, stop);
+                    settings = std::move(settings), stop = runtime->stop_token()]() mutable {
+        download_all(std::move(requests), std::move(sender), settings, stop);
     });
     return DownloadManager(std::move(receiver));
 }

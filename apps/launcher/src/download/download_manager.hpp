@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "download/download_types.hpp"
-#include "http/http_options.hpp"
+#include "download/transfer.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
-#include "signing/release_key.hpp"
 
 namespace marrowfell::download {
 
@@ -24,10 +23,9 @@ public:
     // Neither fails nor waits; does no network work itself. The runtime handle is
     // released before returning: the task keeps only the runtime's stop token, so
     // destroying the runtime (closing the window) abandons the batch promptly.
-    // With a release key every payload must carry its signature (see transfer.hpp).
+    // With a release key every build must carry its signature (see transfer.hpp).
     static DownloadManager start(std::shared_ptr<runtime::Runtime> runtime,
-                                 std::vector<DownloadRequest> requests, http::HttpOptions options,
-                                 signing::ReleaseKey release_key = {});
+                                 std::vector<DownloadRequest> requests, BatchSettings settings);
 
     // The oldest waiting message, or nothing when none is waiting (also once the batch
     // has ended and everything was taken).

@@ -2,9 +2,9 @@
 // what the task reports (DownloadMessage) and the owner's view (DownloadItem,
 // DownloadProgress).
 //
-// Ownership: a message owns its buffer or text; applying it moves them into the
-// item, and the owner (LauncherApp, window thread) moves payloads on into
-// installation. Nothing is copied on the way. DownloadProgress and its items are
+// Ownership: a message owns its staged build or text; applying it moves them into the
+// item, and the owner (LauncherApp, window thread) moves builds on into installation.
+// A staged build that nobody takes is removed from the disk with its last owner. DownloadProgress and its items are
 // touched only by the window thread; messages cross from the worker pool by value.
 #pragma once
 
@@ -14,7 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "common/byte_buffer.hpp"
+#include <array>
+#include <filesystem>
+
+#include "platform/staged_file.hpp"
 
 namespace marrowfell::download {
 
@@ -22,10 +25,21 @@ namespace marrowfell::download {
 // routes payloads by what they are, not by the name shown.
 enum class PayloadKind { Client, Launcher };
 
+// What the manifest says of a build. Without these the build is checked as before
+// they existed (its signature, when releases are signed, and its decoding).
+struct BuildExpectation {
+    std::optional<std::uint64_t> size;                  // bytes of the compressed build
+    std::optional<std::array<std::uint8_t, 32>> sha256;  // of the compressed build
+};
+
 struct DownloadRequest {
     std::string name;  // "Marrowfell Client" / "Marrowfell Launcher"
     std::string url;   // absolute, from the manifest's address rule
     PayloadKind kind = PayloadKind::Client;
+    // The build's final place: it is decoded into a staged file beside it, and a broken
+    // transfer's bytes are kept there too (see partial_download.hpp).
+    std::filesystem::path target;
+    BuildExpectation expected;
 };
 
 enum class DownloadStatusKind { Pending, Checking, Downloading, Downloaded, Complete, Failed };
@@ -43,7 +57,7 @@ struct DownloadStatus {
 struct DownloadItem {
     std::string name;
     PayloadKind kind = PayloadKind::Client;
-    std::optional<ByteBuffer> data;  // present from Completed until the owner takes it
+    std::optional<platform::StagedFile> build;  // from Completed until the owner takes it
     DownloadStatus status;
     std::uint64_t total_bytes = 0;
     std::uint64_t downloaded_bytes = 0;
@@ -71,14 +85,18 @@ struct TotalSize {
 };
 struct Started {
     std::uint64_t index;
+    // Bytes kept from an earlier transfer of the same build, counted as received
+    // (but not as speed) from the start.
+    std::uint64_t resumed_bytes = 0;
 };
 struct Progress {
     std::uint64_t index;
     std::uint64_t downloaded_bytes;
 };
+// The build passed every check and is decoded, flushed and staged beside its place.
 struct Completed {
     std::uint64_t index;
-    ByteBuffer data;
+    platform::StagedFile build;
 };
 struct Error {
     std::uint64_t index;

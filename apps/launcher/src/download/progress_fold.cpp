@@ -43,21 +43,28 @@ void apply_message(DownloadProgress& progress, SpeedTracker& tracker, DownloadMe
             } else if constexpr (std::is_same_v<M, message::Started>) {
                 if (DownloadItem* item = item_at(progress, m.index)) {
                     item->status = DownloadStatus{DownloadStatusKind::Downloading, {}};
+                    item->downloaded_bytes = m.resumed_bytes;
                 }
+                recompute_totals(progress);
+                // Kept bytes arrived in an earlier run: they are not this run's speed.
+                tracker.rebase(progress.downloaded_bytes);
             } else if constexpr (std::is_same_v<M, message::Progress>) {
+                const std::uint64_t before = progress.downloaded_bytes;
                 if (DownloadItem* item = item_at(progress, m.index)) {
                     item->downloaded_bytes = m.downloaded_bytes;
                 }
                 recompute_totals(progress);
+                // A transfer that had to start again counts from its new start.
+                if (progress.downloaded_bytes < before) tracker.rebase(progress.downloaded_bytes);
                 progress.speed = tracker.update(progress.downloaded_bytes, now);
                 progress.eta_seconds = estimate_seconds(
                     tracker.current_speed(), progress.total_bytes, progress.downloaded_bytes);
             } else if constexpr (std::is_same_v<M, message::Completed>) {
                 if (DownloadItem* item = item_at(progress, m.index)) {
                     item->status = DownloadStatus{DownloadStatusKind::Downloaded, {}};
-                    item->data = std::move(m.data);
+                    item->build = std::move(m.build);
                 }
-                // Out of range: the buffer dies with the message.
+                // Out of range: the staged build dies with the message.
             } else if constexpr (std::is_same_v<M, message::Error>) {
                 if (DownloadItem* item = item_at(progress, m.index)) {
                     item->status = DownloadStatus::failed(std::move(m.message));

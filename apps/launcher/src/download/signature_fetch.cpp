@@ -14,8 +14,9 @@ bool SignatureFetch::on_head(const http::ResponseHead& head) {
     return status_ >= 200 && status_ <= 299;
 }
 
-void SignatureFetch::on_body(std::span<const std::uint8_t> bytes) {
+bool SignatureFetch::on_body(std::span<const std::uint8_t> bytes) {
     text_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
 }
 
 Result<std::string> SignatureFetch::result() const {

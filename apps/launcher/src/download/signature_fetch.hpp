@@ -29,7 +29,7 @@ public:
     void start(http::Session& session, std::string_view file_url);
 
     bool on_head(const http::ResponseHead& head) override;
-    void on_body(std::span<const std::uint8_t> bytes) override;
+    bool on_body(std::span<const std::uint8_t> bytes) override;
     void on_finished(std::optional<std::string> failure) override { failure_ = std::move(failure); }
 
     // The HTTP client's own text when the exchange failed (a body past kMaxBytes

@@ -19,6 +19,9 @@ public:
     // Returns the current speed in bytes per second (see the class comment).
     double update(std::uint64_t total_bytes, std::chrono::steady_clock::time_point now);
     double current_speed() const { return current_speed_; }
+    // Takes `total_bytes` as the count from here on without measuring a rate: bytes
+    // that were already there (a resumed download) or a count that started again.
+    void rebase(std::uint64_t total_bytes) { last_bytes_ = total_bytes; }
 
 private:
     static constexpr std::size_t kPlainSamples = 5;

@@ -1,8 +1,10 @@
 #include "download/transfer.hpp"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
-#include "common/byte_buffer.hpp"
+#include "download/partial_download.hpp"
 #include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
 
@@ -19,7 +21,7 @@ public:
         size_ = head.content_length.value_or(0);
         return true;
     }
-    void on_body(std::span<const std::uint8_t>) override {}
+    bool on_body(std::span<const std::uint8_t>) override { return true; }
     void on_finished(std::optional<std::string> failure) override {
         sender_.send(message::TotalSize{index_, failure ? 0 : size_});
     }
@@ -30,81 +32,223 @@ private:
     std::uint64_t size_ = 0;
 };
 
-constexpr std::string_view kSignatureFailure = "Signature check failed: ";
+// How installation words a build that could not be staged.
+std::string staging_context(PayloadKind kind) {
+    return kind == PayloadKind::Launcher ? "Failed to update launcher: "
+                                         : "Failed to install client: ";
+}
 
-// GET of one request, streamed into its own buffer.
+// GET of one build, streamed through its pipeline, tried again from where it stopped
+// after a break at the connection. Lives until the batch ends.
 class Transfer final : public http::ResponseListener {
 public:
-    Transfer(std::uint64_t index, MessageSender sender, std::optional<SignatureCheck> check)
-        : index_(index), sender_(std::move(sender)), check_(std::move(check)) {}
+    Transfer(std::uint64_t index, MessageSender sender, DownloadRequest request,
+             const BatchSettings& settings, std::optional<SignatureCheck> check)
+        : index_(index),
+          sender_(std::move(sender)),
+          request_(std::move(request)),
+          settings_(settings),
+          check_(std::move(check)) {}
+
+    // Sends Started, then begins the first attempt (or ends the item at once).
+    void start(http::Session& session) {
+        open_partial();
+        sender_.send(message::Started{index_, partial_ ? partial_->size() : 0});
+        if (check_ && !check_->signature_file) {
+            // A build that cannot be checked could never be installed: not worth its bytes.
+            end(std::string(kSignatureFailure) + check_->signature_file.error().message);
+            return;
+        }
+        begin(session);
+    }
+
+    // After the session ran: true when this transfer waits for another attempt.
+    bool wants_another_attempt() const { return !ended_; }
+    // Whether that attempt comes at once (the kept bytes were refused) or after a delay.
+    bool retry_at_once() const { return retry_at_once_; }
+    unsigned retries_used() const { return retries_used_; }
+
+    void begin(http::Session& session) {
+        retry_at_once_ = false;
+        range_from_.reset();
+        if (!restart_pipeline(true)) return;
+        std::optional<http::RangeRequest> range;
+        if (partial_ && partial_->size() > 0) {
+            range = http::RangeRequest{partial_->size(), partial_->validator()};
+            range_from_ = partial_->size();
+        }
+        session.start(http::Method::Get, request_.url, *this, UINT64_MAX, range);
+    }
 
     bool on_head(const http::ResponseHead& head) override {
+        if (range_from_ && !accept_range_answer(head)) return false;
         if (head.status < 200 || head.status > 299) {
-            status_failure_ = "HTTP " + http::status_text(head.status);
+            end(std::string("HTTP ") + http::status_text(head.status));
             return false;  // the body is not read
         }
-        if (head.content_length.value_or(0) > 0) {
-            sender_.send(message::TotalSize{index_, *head.content_length});
+        if (partial_) {
+            // The validator of the response the kept bytes come from, for the next If-Range.
+            (void)partial_->set_validator(!head.etag.empty() ? head.etag : head.last_modified);
+        }
+        if (!sent_total_) {
+            const std::uint64_t total = request_.expected.size.value_or(head.content_length.value_or(0));
+            if (total > 0) {
+                sender_.send(message::TotalSize{index_, total});
+                sent_total_ = true;
+            }
         }
         return true;
     }
-    void on_body(std::span<const std::uint8_t> bytes) override {
-        // Grows by appending, never sized from the declared length: a server's claim
-        // is not a reason to reserve memory.
-        buffer_.append(bytes.data(), bytes.size());
-        received_ += bytes.size();
+
+    bool on_body(std::span<const std::uint8_t> bytes) override {
+        if (partial_ && !partial_->append(bytes)) drop_partial();  // resuming is a bonus
+        auto taken = pipeline_->take(bytes);
+        if (!taken) {
+            end_with(taken.error());
+            return false;
+        }
+        return true;
     }
-    void on_chunk_end() override { sender_.send(message::Progress{index_, received_}); }
+
+    void on_chunk_end() override {
+        if (!ended_) sender_.send(message::Progress{index_, pipeline_->received()});
+    }
+
     void on_finished(std::optional<std::string> failure) override {
-        if (status_failure_) failure = std::move(status_failure_);
-        if (!failure && check_) failure = refusal();
+        if (ended_ || retry_at_once_) return;
         if (failure) {
-            buffer_ = ByteBuffer();  // the partial payload goes now, not with the batch
-            sender_.send(message::Error{index_, std::move(*failure)});
+            // Only the connection failed (nothing of ours declined the exchange): the
+            // bytes so far may be kept and the transfer tried again.
+            if (retries_used_ < settings_.retry.retries && partial_) {
+                ++retries_used_;
+                pipeline_.reset();  // its staged file goes; the kept bytes stay
+                return;
+            }
+            end(std::move(*failure));
             return;
         }
-        sender_.send(message::Completed{index_, std::move(buffer_)});
+        auto staged = pipeline_->finish();
+        if (!staged) return end_with(staged.error());
+        if (partial_) partial_->remove();
+        ended_ = true;
+        sender_.send(message::Completed{index_, std::move(*staged)});
     }
 
 private:
-    // Why the whole payload may not be handed on, if it may not. A transfer with a check
-    // exists only when its signature file arrived.
-    std::optional<std::string> refusal() const {
-        const Result<std::string> verified =
-            check_->key->verify(buffer_.bytes(), *check_->signature_file);
-        if (verified) return std::nullopt;
-        return std::string(kSignatureFailure) + verified.error().message;
+    bool resumable() const { return request_.expected.size && request_.expected.sha256; }
+
+    void open_partial() {
+        if (!resumable() || settings_.retry.retries == 0) return;
+        auto opened = PartialDownload::open(request_.target, *request_.expected.sha256);
+        if (opened) partial_.emplace(std::move(*opened));
+        // Kept bytes longer than the build cannot be part of it.
+        if (partial_ && partial_->size() > *request_.expected.size) (void)partial_->clear();
+    }
+
+    void drop_partial() {
+        if (!partial_) return;
+        partial_->remove();
+        partial_.reset();
+    }
+
+    // A new pipeline; with `replay`, fed the kept bytes first. False when the item ended.
+    bool restart_pipeline(bool replay) {
+        pipeline_.reset();
+        auto made = BuildPipeline::create({request_.target, settings_.max_build_bytes},
+                                          request_.expected, check_ ? &*check_ : nullptr);
+        if (!made) {
+            end_with(made.error());
+            return false;
+        }
+        pipeline_.emplace(std::move(*made));
+        if (!replay || !partial_ || partial_->size() == 0) return true;
+        std::optional<PipelineFailure> refused;
+        const Status replayed = partial_->replay([&](auto bytes) -> Status {
+            auto taken = pipeline_->take(bytes);
+            if (taken) return {};
+            refused = taken.error();
+            return fail(refused->message);
+        });
+        if (replayed) return true;
+        if (refused && refused->kind == PipelineFailure::Kind::Staging) {
+            end_with(*refused);
+            return false;
+        }
+        // Kept bytes that cannot be read or were refused: start from nothing.
+        (void)partial_->clear();
+        return restart_pipeline(false);
+    }
+
+    // The answer to a Range request: a 206 from the kept length goes on; a 200 brings
+    // the whole build again; a 416 or another range drops the kept bytes and asks anew.
+    bool accept_range_answer(const http::ResponseHead& head) {
+        const std::uint64_t from = *range_from_;
+        if (head.status == 206) {
+            const bool continues = head.content_range && head.content_range->first == from &&
+                                   (!head.content_range->total ||
+                                    head.content_range->total == request_.expected.size);
+            if (continues) return true;
+        } else if (head.status >= 200 && head.status <= 299) {
+            (void)partial_->clear();
+            sender_.send(message::Progress{index_, 0});
+            return restart_pipeline(false);
+        } else if (head.status != 416) {
+            return true;  // any other status fails as it would without a range
+        }
+        (void)partial_->clear();
+        retry_at_once_ = true;
+        return false;
+    }
+
+    void end_with(const PipelineFailure& failure) {
+        if (failure.kind == PipelineFailure::Kind::Check) {
+            drop_partial();  // bytes the checks refused are worth nothing
+            end(failure.message);
+        } else {
+            end(staging_context(request_.kind) + failure.message);
+        }
+    }
+
+    void end(std::string message) {
+        if (ended_) return;
+        ended_ = true;
+        pipeline_.reset();
+        sender_.send(message::Error{index_, std::move(message)});
     }
 
     std::uint64_t index_;
     MessageSender sender_;
+    DownloadRequest request_;
+    const BatchSettings& settings_;
     std::optional<SignatureCheck> check_;
-    ByteBuffer buffer_;
-    std::uint64_t received_ = 0;
-    std::optional<std::string> status_failure_;
+    std::optional<PartialDownload> partial_;
+    std::optional<BuildPipeline> pipeline_;
+    std::optional<std::uint64_t> range_from_;  // the Range asked for in this attempt
+    unsigned retries_used_ = 0;
+    bool sent_total_ = false;
+    bool ended_ = false;
+    bool retry_at_once_ = false;
 };
+
+// Waits `delay` unless `stop` is requested first; false when it was.
+bool wait_unless_stopped(std::chrono::milliseconds delay, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    return !woken.wait_for(lock, stop, delay, [] { return false; });
+}
 
 }  // namespace
 
-std::unique_ptr<http::ResponseListener> download_with_progress(
-    http::Session& client, const std::string& url, std::uint64_t index, MessageSender sender,
-    std::optional<SignatureCheck> check) {
-    sender.send(message::Started{index});
-    if (check && !check->signature_file) {
-        // A payload that cannot be checked could never be installed: not worth its bytes.
-        sender.send(message::Error{
-            index, std::string(kSignatureFailure) + check->signature_file.error().message});
-        return nullptr;
-    }
-    auto transfer = std::make_unique<Transfer>(index, std::move(sender), std::move(check));
-    client.start(http::Method::Get, url, *transfer);
-    return transfer;
+std::chrono::milliseconds RetryPolicy::delay_before(unsigned retry) const {
+    std::chrono::milliseconds delay = first_delay;
+    for (unsigned n = 1; n < retry; ++n) delay *= factor;
+    return delay;
 }
 
 void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
-                  const http::HttpOptions& options, const signing::ReleaseKey& release_key,
-                  std::stop_token stop) {
-    Result<http::Session> client = http::Session::create(options);
+                  const BatchSettings& settings, std::stop_token stop) {
+    Result<http::Session> client = http::Session::create(settings.http);
     if (!client) {
         // Without a client nothing can be fetched; every item fails with the client's
         // text and the batch still ends.
@@ -116,29 +260,46 @@ void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
     }
 
     // The signatures are small and come with the probes, so that each transfer knows
-    // before its first byte whether its payload can be checked at all.
+    // before its first byte whether its build can be checked at all.
+    const bool signed_builds = settings.release_key.required();
     std::vector<std::unique_ptr<SizeProbe>> probes;
-    std::vector<SignatureFetch> signatures(release_key.required() ? requests.size() : 0);
+    std::vector<SignatureFetch> signatures(signed_builds ? requests.size() : 0);
     probes.reserve(requests.size());
     for (std::uint64_t index = 0; index < requests.size(); ++index) {
         probes.push_back(std::make_unique<SizeProbe>(index, sender));
         client->start(http::Method::Head, requests[index].url, *probes.back());
-        if (!signatures.empty()) {
-            signatures[index].start(*client, requests[index].url);
-        }
+        if (signed_builds) signatures[index].start(*client, requests[index].url);
     }
     if (!client->run(stop)) return;
     probes.clear();
 
-    std::vector<std::unique_ptr<http::ResponseListener>> transfers;
+    std::vector<std::unique_ptr<Transfer>> transfers;
     transfers.reserve(requests.size());
     for (std::uint64_t index = 0; index < requests.size(); ++index) {
         std::optional<SignatureCheck> check;
-        if (!signatures.empty()) check = SignatureCheck{&release_key, signatures[index].result()};
-        transfers.push_back(
-            download_with_progress(*client, requests[index].url, index, sender, std::move(check)));
+        if (signed_builds) check = SignatureCheck{&settings.release_key, signatures[index].result()};
+        transfers.push_back(std::make_unique<Transfer>(index, sender, std::move(requests[index]),
+                                                       settings, std::move(check)));
+        transfers.back()->start(*client);
     }
     if (!client->run(stop)) return;
+
+    // Further attempts of the transfers that broke, all together once the longest
+    // of their waits has passed.
+    for (;;) {
+        std::vector<Transfer*> again;
+        std::chrono::milliseconds delay{0};
+        for (const auto& transfer : transfers) {
+            if (!transfer->wants_another_attempt()) continue;
+            again.push_back(transfer.get());
+            if (!transfer->retry_at_once())
+                delay = std::max(delay, settings.retry.delay_before(transfer->retries_used()));
+        }
+        if (again.empty()) break;
+        if (delay.count() > 0 && !wait_unless_stopped(delay, stop)) return;
+        for (Transfer* transfer : again) transfer->begin(*client);
+        if (!client->run(stop)) return;
+    }
     transfers.clear();
 
     sender.send(message::AllDone{});

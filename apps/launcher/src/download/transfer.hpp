@@ -3,29 +3,42 @@
 //
 // Runs on one runtime worker: one HTTP session (one curl multi handle) drives every
 // probe of the batch at once, then every transfer at once, with no thread per request.
-// The task owns its requests, its session and its Sender; each transfer owns its
-// receive buffer until the Completed message takes it.
+// The task owns its requests, its session and its Sender. Each transfer streams its
+// build through a BuildPipeline into a staged file beside the build's place, so no
+// payload is held in memory, and hands that staged file over in Completed.
 //
 // Message order: one TotalSize per item from its probe, all before the first Started;
-// then per item Started, at most one TotalSize (declared length above 0), Progress with
-// the running byte count after each received chunk, and exactly one Completed or Error;
-// items interleave; AllDone last. Sends into a closed channel are discarded and the work
-// goes on. When `stop` is requested (the runtime is shutting down) the batch is
-// abandoned where it stands and sends nothing more.
+// then per item Started, at most one TotalSize (the manifest's size, else a declared
+// length above 0), Progress with the running byte count after each received chunk, and
+// exactly one Completed or Error; items interleave; AllDone last. Sends into a closed
+// channel are discarded and the work goes on. When `stop` is requested (the runtime is
+// shutting down) the batch is abandoned where it stands and sends nothing more.
 //
 // With a release key, the probe phase also fetches each build's signature
-// (<url>.minisig), and a payload is handed on in Completed only once that signature
+// (<url>.minisig), and a build is handed on in Completed only once that signature
 // covers it; otherwise its item ends with Error "Signature check failed: <reason>"
-// (at once, without the download, when the signature itself could not be had). The
-// order of the messages stays the same. Without a key no signature is asked for.
+// (at once, without the download, when the signature itself could not be had). Without
+// a key no signature is asked for. A build whose request carries the manifest's size
+// and SHA-256 must match both (see build_pipeline.hpp for the texts).
+//
+// Resuming: a build with the manifest's size and SHA-256 keeps its compressed bytes in
+// a PartialDownload as they arrive. When the transfer breaks at the connection (reset,
+// stall, early end of the body; never an HTTP status), it is tried again after 1 s, 3 s,
+// 9 s (RetryPolicy) from where it stopped, with Range and If-Range: a 206 whose range
+// starts there goes on, a 200 starts again from nothing, a 416 or another range drops the
+// kept bytes and asks again for the whole build. Kept bytes of an earlier run are
+// resumed the same way, and count as received from the start (Started.resumed_bytes).
+// The kept bytes go once the build is staged or refused by a check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "download/build_pipeline.hpp"
 #include "download/download_types.hpp"
 #include "http/http_options.hpp"
 #include "http/session.hpp"
@@ -36,23 +49,25 @@ namespace marrowfell::download {
 
 using MessageSender = runtime::Sender<DownloadMessage>;
 
-void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
-                  const http::HttpOptions& options, const signing::ReleaseKey& release_key = {},
-                  std::stop_token stop = {});
+// How often a transfer broken at the connection is tried again, and when: the n-th
+// retry waits first_delay × factor^(n-1). No retries: a break ends the item at once.
+struct RetryPolicy {
+    unsigned retries = 0;
+    std::chrono::milliseconds first_delay{1000};
+    unsigned factor = 3;
 
-// What a payload must pass before it is handed on: a signature by the release key.
-// `key` must outlive the transfer.
-struct SignatureCheck {
-    const signing::ReleaseKey* key;
-    Result<std::string> signature_file;  // as fetched, or why it could not be
+    std::chrono::milliseconds delay_before(unsigned retry) const;
 };
 
-// Begins the transfer of one item on `client`: sends Started now, and the item's other
-// messages while the session runs. The returned object is the transfer's state; keep it
-// until client.run() has returned. Null when the item ended at once (a check whose
-// signature file could not be had).
-std::unique_ptr<http::ResponseListener> download_with_progress(
-    http::Session& client, const std::string& url, std::uint64_t index, MessageSender sender,
-    std::optional<SignatureCheck> check = std::nullopt);
+// What a batch works with, the same for each of its items.
+struct BatchSettings {
+    http::HttpOptions http;
+    signing::ReleaseKey release_key;      // none: no signatures
+    std::uint64_t max_build_bytes = 0;    // decoded bytes of one build, at most
+    RetryPolicy retry;
+};
+
+void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
+                  const BatchSettings& settings, std::stop_token stop = {});
 
 }  // namespace marrowfell::download

@@ -20,6 +20,7 @@ namespace marrowfell::http {
     X(global_init)                   \
     X(version_info)                  \
     X(free)                          \
+    X(slist_append)                  \
     X(slist_free_all)                \
     X(easy_init)                     \
     X(easy_cleanup)                  \

@@ -1,6 +1,7 @@
 #include "http/session.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,18 +76,30 @@ struct Session::Exchange {
     // Per hop:
     bool redirecting = false;  // this hop answered with a redirect we follow
     std::string location;      // the Location field of the current head, as sent
+    std::string etag;
+    std::string last_modified;
+    std::string content_range;
+    SlistHandle request_fields;  // Range and If-Range, when asked for
     // Once the final head is in:
     bool head_done = false;
     bool declined = false;
     // Ended from our side: a listener failed, or the body went past its limit.
     bool body_refused = false;
+    bool body_declined = false;  // the listener wanted no more of the body
     bool body_in_pass = false;
     std::uint64_t body_limit = 0;  // the smaller of max_body_bytes and the declared length
     std::uint64_t body_bytes = 0;
 
+    void clear_fields() {
+        location.clear();
+        etag.clear();
+        last_modified.clear();
+        content_range.clear();
+    }
+
     void reset_hop() {
         redirecting = false;
-        location.clear();
+        clear_fields();
         progress.restart(Clock::now());
     }
 };
@@ -102,12 +115,18 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     if (line.starts_with("HTTP/")) {
         // A new head begins (after an informational one, or on a new hop).
         exchange.redirecting = false;
-        exchange.location.clear();
+        exchange.clear_fields();
         return length;
     }
     if (line != "\r\n" && line != "\n") {
-        if (std::optional<std::string_view> value = field_value(line, "location")) {
+        if (auto value = field_value(line, "location")) {
             exchange.location = *value;
+        } else if (auto etag = field_value(line, "etag")) {
+            exchange.etag = *etag;
+        } else if (auto modified = field_value(line, "last-modified")) {
+            exchange.last_modified = *modified;
+        } else if (auto range = field_value(line, "content-range")) {
+            exchange.content_range = *range;
         }
         return length;
     }
@@ -123,7 +142,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     exchange.progress.restart(Clock::now());
     curl_off_t declared = -1;
     curl().easy_getinfo(exchange.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    ResponseHead head{status, std::nullopt};
+    ResponseHead head{status, std::nullopt, exchange.etag, exchange.last_modified,
+                      parse_content_range(exchange.content_range)};
     if (declared >= 0) head.content_length = static_cast<std::uint64_t>(declared);
     exchange.body_limit =
         std::min(exchange.max_body_bytes, head.content_length.value_or(UINT64_MAX));
@@ -160,7 +180,10 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
     exchange.body_bytes += length;
     exchange.progress.add(Clock::now(), length);
     try {
-        exchange.listener->on_body({reinterpret_cast<const std::uint8_t*>(data), length});
+        if (!exchange.listener->on_body({reinterpret_cast<const std::uint8_t*>(data), length})) {
+            exchange.body_declined = true;
+            return 0;
+        }
     } catch (...) {
         exchange.body_refused = true;
         return 0;
@@ -178,6 +201,30 @@ std::string read_whole_file(const std::string& path, bool& ok) {
 }
 
 }  // namespace
+
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    constexpr std::string_view kUnit = "bytes ";
+    if (!value.starts_with(kUnit)) return std::nullopt;
+    value.remove_prefix(kUnit.size());
+    const auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t parsed = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size())
+            return std::nullopt;
+        return parsed;
+    };
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    const auto first = number(value.substr(0, dash));
+    const auto last = number(value.substr(dash + 1, slash - dash - 1));
+    const std::string_view total_text = value.substr(slash + 1);
+    const auto total = total_text == "*" ? std::optional<std::uint64_t>{} : number(total_text);
+    if (!first || !last || *last < *first || (total_text != "*" && (!total || *last >= *total)))
+        return std::nullopt;
+    return ContentRange{*first, *last, total};
+}
 
 Result<TrustedRoots> trusted_roots_with(const std::string& extra_ca_bundle) {
     bool ok = false;
@@ -230,7 +277,7 @@ Session::~Session() {
 }
 
 void Session::start(Method method, std::string_view url, ResponseListener& listener,
-                    std::uint64_t max_body_bytes) {
+                    std::uint64_t max_body_bytes, const std::optional<RangeRequest>& range) {
     std::optional<std::string> written = normalise_url(url);
     if (!written) {
         listener.on_finished(failure_text(FailureKind::Builder, std::nullopt));
@@ -283,6 +330,23 @@ void Session::start(Method method, std::string_view url, ResponseListener& liste
     curl().easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
     curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl().easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+    if (range) {
+        // A validator with a line break would be a header of its own: never sent.
+        const bool sendable = range->if_range.find_first_of("\r\n") == std::string::npos;
+        const std::string range_field = "Range: bytes=" + std::to_string(range->from) + "-";
+        exchange->request_fields.reset(curl().slist_append(nullptr, range_field.c_str()));
+        if (exchange->request_fields && sendable && !range->if_range.empty()) {
+            // Appending returns null and leaves the list as it was when it fails.
+            const std::string if_range = "If-Range: " + range->if_range;
+            if (curl().slist_append(exchange->request_fields.get(), if_range.c_str()) == nullptr)
+                exchange->request_fields.reset();
+        }
+        if (!exchange->request_fields) {
+            listener.on_finished(failure_text(FailureKind::Builder, *written));
+            return;
+        }
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, exchange->request_fields.get());
+    }
 
     Exchange& added = *exchange;
     exchanges_.push_back(std::move(exchange));
@@ -313,7 +377,7 @@ void Session::follow_or_finish(Exchange& exchange, CURLcode code) {
     curl().multi_remove_handle(multi_.get(), exchange.easy.get());
     exchange.in_multi = false;
 
-    if (exchange.declined) return finish(exchange, std::nullopt);
+    if (exchange.declined || exchange.body_declined) return finish(exchange, std::nullopt);
     if (exchange.body_refused) return finish(exchange, failure_text(FailureKind::Body, {}));
     if (exchange.redirecting) {
         // The redirect's head decides; how its body ended does not matter.

@@ -5,7 +5,7 @@
 // every redirect (anything else is refused before a request is sent); certificate chain
 // and host name verified against the system's roots plus the optional extra bundle of
 // HttpOptions; redirects (301, 302, 303, 307, 308) followed up to 10; no header, user
-// agent or cookie of our own; the time and body limits of HttpOptions. A response head
+// agent or cookie of our own (only the Range fields a resumed transfer asks for); the time and body limits of HttpOptions. A response head
 // must be in within the stall time of its request, a body must bring 1 KiB within any
 // span of the stall time, and a body may not pass its declared length or
 // max_body_bytes; each of these ends the exchange with the text of its stage.
@@ -46,9 +46,31 @@ struct TrustedRoots {
 
 enum class Method { Head, Get };
 
+// A Content-Range field "bytes first-last/total" (total may be "*").
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+// Reads a Content-Range value; null when it is not a satisfied byte range.
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
 struct ResponseHead {
     long status = 0;
     std::optional<std::uint64_t> content_length;  // as declared by the response
+    // Validators and range of the final response, empty or null when it sent none.
+    std::string etag;
+    std::string last_modified;
+    std::optional<ContentRange> content_range;
+};
+
+// A request for the rest of a resource from byte `from` on ("Range: bytes=<from>-"),
+// sent with "If-Range: <if_range>" when that is not empty, so that a resource that
+// changed since comes whole (200) instead of as a range of the new one.
+struct RangeRequest {
+    std::uint64_t from = 0;
+    std::string if_range;
 };
 
 class ResponseListener {
@@ -58,9 +80,10 @@ public:
     // The final response head, after redirects. Returning false ends the exchange
     // without reading the body; on_finished then reports no failure.
     virtual bool on_head(const ResponseHead& head) = 0;
-    // Body bytes in the order received. May throw std::bad_alloc, which fails the
-    // exchange as a body failure.
-    virtual void on_body(std::span<const std::uint8_t> bytes) = 0;
+    // Body bytes in the order received. Returning false ends the exchange without
+    // reading further; on_finished then reports no failure (the listener knows why).
+    // May throw std::bad_alloc, which fails the exchange as a body failure.
+    virtual bool on_body(std::span<const std::uint8_t> bytes) = 0;
     // After each pass of the session in which body bytes arrived for this exchange:
     // everything since the previous call forms one chunk.
     virtual void on_chunk_end() {}
@@ -83,8 +106,11 @@ public:
     // https, fails at once (on_finished is called before start returns) and sends
     // nothing. `max_body_bytes` holds this exchange's body to less than the session's
     // limit (a small file fetched beside a large one); a longer body fails the same way.
+    // `range` asks for the rest of the resource (see RangeRequest); it is sent again to
+    // each redirect's target.
     void start(Method method, std::string_view url, ResponseListener& listener,
-               std::uint64_t max_body_bytes = UINT64_MAX);
+               std::uint64_t max_body_bytes = UINT64_MAX,
+               const std::optional<RangeRequest>& range = std::nullopt);
 
     // Drives every started exchange to its end. Returns false when `stop` was requested
     // first: the exchanges still open are abandoned and their listeners hear nothing

@@ -54,7 +54,7 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
 #endif
 }
 
-Status copy_all(int from, int to) {
+Status copy_all(int from, const ByteSink& to) {
     // Few system calls for an executable of tens of MiB, little memory.
     std::vector<std::uint8_t> buffer(kMaxWrite);
     for (;;) {
@@ -64,7 +64,7 @@ Status copy_all(int from, int to) {
             return std::unexpected(os_error(errno));
         }
         if (n == 0) return {};
-        if (auto written = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !written)
+        if (auto written = to({buffer.data(), static_cast<std::size_t>(n)}); !written)
             return written;
     }
 }
@@ -92,29 +92,6 @@ bool is_temp_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Creates the temporary file, lets `fill` write it, then sets the mode and flushes.
-template <class Fill>
-Result<std::filesystem::path> stage(const std::filesystem::path& target,
-                                    std::filesystem::perms mode, Fill&& fill) {
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    // The leading dot keeps a half-written file out of casual listings; the same
-    // folder keeps the final rename on one file system, so it is atomic.
-    std::string temp = (folder / temp_name_pattern(target.filename().string())).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return std::unexpected(os_error(errno));
-
-    auto written = fill(fd.get());
-    if (written && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
-        written = std::unexpected(os_error(errno));
-    if (written && ::fsync(fd.get()) != 0) written = std::unexpected(os_error(errno));
-    if (written && fd.close() != 0) written = std::unexpected(os_error(errno));
-    if (!written) {
-        ::unlink(temp.c_str());
-        return std::unexpected(written.error());
-    }
-    return std::filesystem::path(temp);
-}
-
 }  // namespace
 
 StagedFile::StagedFile(std::filesystem::path temp, std::filesystem::path target)
@@ -139,30 +116,17 @@ StagedFile::~StagedFile() {
 Result<StagedFile> StagedFile::write(const std::filesystem::path& target,
                                      std::span<const std::uint8_t> bytes,
                                      std::filesystem::perms mode) {
-    auto temp =
-        stage(target, mode, [&](int fd) { return write_all(fd, bytes.data(), bytes.size()); });
-    if (!temp) return std::unexpected(temp.error());
-    return StagedFile(std::move(*temp), target);
+    return write_from(target, mode, [&](const ByteSink& sink) { return sink(bytes); });
 }
 
 Result<StagedFile> StagedFile::write_from(const std::filesystem::path& target,
                                           std::filesystem::perms mode,
                                           const std::function<Status(const ByteSink&)>& produce) {
-    auto temp = stage(target, mode, [&](int fd) {
-        std::uint64_t written = 0;
-        std::uint64_t handed_to_disk = 0;
-        return produce([&](std::span<const std::uint8_t> bytes) -> Status {
-            if (auto done = write_all(fd, bytes.data(), bytes.size()); !done) return done;
-            written += bytes.size();
-            if (written - handed_to_disk >= kWritebackStep) {
-                start_writeback(fd, handed_to_disk, written - handed_to_disk);
-                handed_to_disk = written;
-            }
-            return {};
-        });
-    });
-    if (!temp) return std::unexpected(temp.error());
-    return StagedFile(std::move(*temp), target);
+    Result<StagedWriter> writer = StagedWriter::create(target, mode);
+    if (!writer) return std::unexpected(writer.error());
+    if (Status produced = produce([&](auto bytes) { return writer->append(bytes); }); !produced)
+        return std::unexpected(produced.error());
+    return writer->finish();
 }
 
 Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
@@ -170,15 +134,90 @@ Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
                                     std::filesystem::perms mode) {
     UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from) return std::unexpected(os_error(errno));
-    auto temp = stage(target, mode, [&](int fd) { return copy_all(from.get(), fd); });
-    if (!temp) return std::unexpected(temp.error());
-    return StagedFile(std::move(*temp), target);
+    return write_from(target, mode, [&](const ByteSink& sink) { return copy_all(from.get(), sink); });
 }
 
 Status StagedFile::commit() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(os_error(errno));
     temp_.clear();
     return {};
+}
+
+StagedWriter::StagedWriter(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target,
+                           std::filesystem::perms mode)
+    : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)), mode_(mode) {}
+
+StagedWriter::StagedWriter(StagedWriter&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      temp_(std::exchange(other.temp_, {})),
+      target_(std::move(other.target_)),
+      mode_(other.mode_),
+      written_(other.written_),
+      handed_to_disk_(other.handed_to_disk_) {}
+
+StagedWriter& StagedWriter::operator=(StagedWriter&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::move(other.fd_);
+        temp_ = std::exchange(other.temp_, {});
+        target_ = std::move(other.target_);
+        mode_ = other.mode_;
+        written_ = other.written_;
+        handed_to_disk_ = other.handed_to_disk_;
+    }
+    return *this;
+}
+
+StagedWriter::~StagedWriter() {
+    discard();
+}
+
+void StagedWriter::discard() {
+    fd_.reset();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+Result<StagedWriter> StagedWriter::create(const std::filesystem::path& target,
+                                          std::filesystem::perms mode) {
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    // The leading dot keeps a half-written file out of casual listings; the same
+    // folder keeps the final rename on one file system, so it is atomic.
+    std::string temp = (folder / temp_name_pattern(target.filename().string())).string();
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error(errno));
+    return StagedWriter(std::move(fd), std::filesystem::path(temp), target, mode);
+}
+
+Status StagedWriter::append(std::span<const std::uint8_t> bytes) {
+    if (!fd_) return fail("staged file already finished");
+    if (auto done = write_all(fd_.get(), bytes.data(), bytes.size()); !done) {
+        discard();
+        return done;
+    }
+    written_ += bytes.size();
+    if (written_ - handed_to_disk_ >= kWritebackStep) {
+        start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
+        handed_to_disk_ = written_;
+    }
+    return {};
+}
+
+Result<StagedFile> StagedWriter::finish() {
+    if (!fd_) {
+        discard();
+        return fail("staged file already finished");
+    }
+    Status done;
+    if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
+        done = std::unexpected(os_error(errno));
+    if (done && ::fsync(fd_.get()) != 0) done = std::unexpected(os_error(errno));
+    if (done && fd_.close() != 0) done = std::unexpected(os_error(errno));
+    if (!done) {
+        discard();
+        return std::unexpected(done.error());
+    }
+    return StagedFile(std::exchange(temp_, {}), target_);
 }
 
 Status link_or_copy(const std::filesystem::path& existing, const std::filesystem::path& name) {

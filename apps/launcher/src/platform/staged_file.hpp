@@ -13,8 +13,11 @@
 
 #include "common/byte_sink.hpp"
 #include "common/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace marrowfell::platform {
+
+class StagedWriter;
 
 class StagedFile {
 public:
@@ -50,9 +53,43 @@ public:
     Status commit();
 
 private:
+    friend class StagedWriter;
     StagedFile(std::filesystem::path temp, std::filesystem::path target);
     std::filesystem::path temp_;
     std::filesystem::path target_;
+};
+
+// A staged file written piece by piece as its bytes arrive (a build while it
+// downloads): append() each piece, then finish() gives it its mode, flushes it and
+// hands over the StagedFile to commit. Dropped unfinished, or after a failure, the
+// temporary file goes. Move-only, one owner, one thread at a time.
+class StagedWriter {
+public:
+    static Result<StagedWriter> create(const std::filesystem::path& target,
+                                       std::filesystem::perms mode);
+
+    StagedWriter(StagedWriter&& other) noexcept;
+    StagedWriter& operator=(StagedWriter&& other) noexcept;
+    StagedWriter(const StagedWriter&) = delete;
+    StagedWriter& operator=(const StagedWriter&) = delete;
+    ~StagedWriter();
+
+    Status append(std::span<const std::uint8_t> bytes);
+    std::uint64_t size() const { return written_; }
+    // Sets the mode and flushes; the writer is empty afterwards, whatever the result.
+    Result<StagedFile> finish();
+
+private:
+    StagedWriter(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target,
+                 std::filesystem::perms mode);
+    void discard();
+
+    UniqueFd fd_;
+    std::filesystem::path temp_;
+    std::filesystem::path target_;
+    std::filesystem::perms mode_;
+    std::uint64_t written_ = 0;
+    std::uint64_t handed_to_disk_ = 0;
 };
 
 // Gives the file `existing` the second name `name`, replacing any file `name` held.

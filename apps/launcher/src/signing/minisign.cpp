@@ -109,32 +109,56 @@ Result<SignatureFile> SignatureFile::parse(std::string_view text) {
     return file;
 }
 
-Result<std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                           std::string_view signature_file) {
-    if (sodium_init() < 0) return fail("cannot start libsodium");
-    Result<SignatureFile> file = SignatureFile::parse(signature_file);
-    if (!file) return std::unexpected(file.error());
-    if (file->key_id != key.key_id) return fail("unknown key " + key_id_text(file->key_id));
+namespace {
 
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    std::span<const std::uint8_t> signed_bytes = message;
-    if (file->algorithm == SignatureAlgorithm::Prehashed) {
-        crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr,
-                           0);
-        signed_bytes = digest;
-    }
-    if (!ed25519_verify(file->signature, signed_bytes, key))
-        return fail("signature does not match");
+// Both checks once the bytes the signature covers are known: those bytes, then the
+// global signature over the signature and the trusted comment.
+Result<std::string> verify_signed(const PublicKey& key, SignatureFile file,
+                                  std::span<const std::uint8_t> signed_bytes) {
+    if (!ed25519_verify(file.signature, signed_bytes, key)) return fail("signature does not match");
 
-    std::string global_message(file->signature.begin(), file->signature.end());
-    global_message += file->trusted_comment;
+    std::string global_message(file.signature.begin(), file.signature.end());
+    global_message += file.trusted_comment;
     if (!ed25519_verify(
-            file->global_signature,
+            file.global_signature,
             {reinterpret_cast<const std::uint8_t*>(global_message.data()), global_message.size()},
             key)) {
         return fail("trusted comment does not match its signature");
     }
-    return std::move(file->trusted_comment);
+    return std::move(file.trusted_comment);
+}
+
+Result<SignatureFile> parse_for(const PublicKey& key, std::string_view signature_file) {
+    if (sodium_init() < 0) return fail("cannot start libsodium");
+    Result<SignatureFile> file = SignatureFile::parse(signature_file);
+    if (!file) return std::unexpected(file.error());
+    if (file->key_id != key.key_id) return fail("unknown key " + key_id_text(file->key_id));
+    return file;
+}
+
+}  // namespace
+
+Result<std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                           std::string_view signature_file) {
+    Result<SignatureFile> file = parse_for(key, signature_file);
+    if (!file) return std::unexpected(file.error());
+    if (file->algorithm == SignatureAlgorithm::Prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr,
+                           0);
+        return verify_signed(key, std::move(*file), digest);
+    }
+    return verify_signed(key, std::move(*file), message);
+}
+
+Result<std::string> verify_prehashed(const PublicKey& key,
+                                     std::span<const std::uint8_t, 64> blake2b_digest,
+                                     std::string_view signature_file) {
+    Result<SignatureFile> file = parse_for(key, signature_file);
+    if (!file) return std::unexpected(file.error());
+    if (file->algorithm != SignatureAlgorithm::Prehashed)
+        return fail("legacy signature needs the whole file");
+    return verify_signed(key, std::move(*file), blake2b_digest);
 }
 
 std::optional<std::uint64_t> trusted_timestamp(std::string_view trusted_comment) {

@@ -64,6 +64,14 @@ struct SignatureFile {
 Result<std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
                            std::string_view signature_file);
 
+// The same check for a prehashed ("ED") signature, given the BLAKE2b-512 hash of the
+// message (computed while it streamed past). A legacy ("Ed") signature covers the
+// bytes themselves and cannot be checked from a hash: it fails with "legacy signature
+// needs the whole file".
+Result<std::string> verify_prehashed(const PublicKey& key,
+                                     std::span<const std::uint8_t, 64> blake2b_digest,
+                                     std::string_view signature_file);
+
 // The value of the "timestamp:" field of a trusted comment (fields are separated by
 // tabs, as minisign writes them: "timestamp:1700000000\tfile:latest.json\thashed").
 // Null when there is no such field or its value is not a plain decimal number.

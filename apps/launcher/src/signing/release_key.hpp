@@ -37,7 +37,13 @@ public:
     Result<std::string> verify(std::span<const std::uint8_t> message,
                                std::string_view signature_file) const;
 
+    // The same from the message's BLAKE2b-512 hash (see signing::verify_prehashed).
+    Result<std::string> verify_prehashed(std::span<const std::uint8_t, 64> blake2b_digest,
+                                         std::string_view signature_file) const;
+
 private:
+    Result<const PublicKey*> key() const;
+
     std::optional<Result<PublicKey>> key_;
 };
 

@@ -1,0 +1,46 @@
+// Hashes computed over bytes as they stream past (a build while it downloads): SHA-256,
+// which the manifest names builds by, and BLAKE2b-512, which minisign's prehashed
+// signatures cover. libsodium's, behind values that own their state. Each object is
+// used by one thread at a time; finish() may be called once.
+#pragma once
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace marrowfell::signing {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+using Blake2b512Digest = std::array<std::uint8_t, 64>;
+
+class Sha256 {
+public:
+    Sha256();
+    void update(std::span<const std::uint8_t> bytes);
+    Sha256Digest finish();
+
+private:
+    crypto_hash_sha256_state state_{};
+};
+
+class Blake2b512 {
+public:
+    Blake2b512();
+    void update(std::span<const std::uint8_t> bytes);
+    Blake2b512Digest finish();
+
+private:
+    crypto_generichash_state state_{};
+};
+
+// Lower-case hexadecimal, as manifests write digests.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+// 64 hexadecimal digits of either case; null for anything else.
+std::optional<Sha256Digest> sha256_from_hex(std::string_view text);
+
+}  // namespace marrowfell::signing
