@@ -12,7 +12,9 @@
 
 #include "support/minisign_key.hpp"
 #include "support/raw_tls_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
+#include "support/zstd_payload.hpp"
 
 namespace marrowfell::download {
 namespace {
@@ -23,6 +25,35 @@ using testing::PlainServer;
 using testing::RawTlsServer;
 using testing::respond_then_drop;
 using testing::TlsServer;
+using testing::zstd_frame;
+
+constexpr std::uint64_t kCeiling = std::uint64_t{64} << 20;
+
+// The builds the tests serve, and their sizes as the messages count them.
+const std::string kDigits = zstd_frame("0123456789");
+const std::string kDigitsSize = std::to_string(kDigits.size());
+
+// Each test's builds are staged in a folder of its own.
+class Targets {
+public:
+    DownloadRequest request(std::string name, std::string url) {
+        return {std::move(name), std::move(url), PayloadKind::Client,
+                folder_ / ("build" + std::to_string(next_++))};
+    }
+    std::vector<DownloadRequest> requests(std::vector<std::pair<std::string, std::string>> items) {
+        std::vector<DownloadRequest> made;
+        for (auto& [name, url] : items) made.push_back(request(std::move(name), std::move(url)));
+        return made;
+    }
+
+private:
+    testing::TempDir folder_;
+    int next_ = 0;
+};
+
+BatchSettings settings_with(http::HttpOptions options, signing::ReleaseKey key = {}) {
+    return BatchSettings{std::move(options), std::move(key), kCeiling, {}};
+}
 
 std::shared_ptr<runtime::Runtime> make_runtime(std::size_t threads = 2) {
     auto made = runtime::Runtime::create(threads);
@@ -79,7 +110,7 @@ std::vector<std::string> describe(const std::vector<DownloadMessage>& messages) 
                     lines.push_back("Started(" + std::to_string(v.index) + ")");
                 } else if constexpr (std::is_same_v<M, message::Completed>) {
                     lines.push_back("Completed(" + std::to_string(v.index) + "," +
-                                    std::string(v.data.view()) + ")");
+                                    testing::read_file(v.build.temp_path()) + ")");
                 } else if constexpr (std::is_same_v<M, message::Error>) {
                     lines.push_back("Error(" + std::to_string(v.index) + "," + v.message + ")");
                 } else if constexpr (std::is_same_v<M, message::AllDone>) {
@@ -114,16 +145,18 @@ protected:
         plain_ = testing::counting_plain_server(plain_hits_);
         server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
             s.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("0123456789", "application/octet-stream");
+                res.set_content(kDigits, "application/octet-stream");
             });
             s.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
                 res.set_chunked_content_provider("application/octet-stream",
                                                  [](std::size_t offset, httplib::DataSink& sink) {
-                                                     if (offset >= 6) {
+                                                     static const std::string frame =
+                                                         zstd_frame("abc", false);
+                                                     if (offset >= 2 * frame.size()) {
                                                          sink.done();
                                                          return true;
                                                      }
-                                                     sink.write("abc", 3);
+                                                     sink.write(frame.data(), frame.size());
                                                      return true;
                                                  });
             });
@@ -156,10 +189,13 @@ protected:
     static http::HttpOptions options() { return testing::trusting_test_authority(); }
 
     static Lines run_batch(std::vector<std::string> urls) {
+        Targets targets;
         std::vector<DownloadRequest> requests;
-        for (std::string& url : urls) requests.push_back({"Marrowfell Client", std::move(url)});
+        for (std::string& url : urls)
+            requests.push_back(targets.request("Marrowfell Client", std::move(url)));
         const auto runtime = make_runtime();  // the batch runs only while its runtime lives
-        DownloadManager manager = DownloadManager::start(runtime, std::move(requests), options());
+        DownloadManager manager =
+            DownloadManager::start(runtime, std::move(requests), settings_with(options()));
         return describe(collect(manager));
     }
 
@@ -175,14 +211,19 @@ TEST_F(Batches, SingleItemMessageSequences) {
         Lines expected;
     } rows[] = {
         {"/payload",
-         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
-          "Completed(0,0123456789)", "AllDone"}},
+         {"TotalSize(0," + kDigitsSize + ")", "Started(0)", "TotalSize(0," + kDigitsSize + ")",
+          "Progress(0," + kDigitsSize + ")", "Completed(0,0123456789)", "AllDone"}},
         {"/moved",  // the probe and the transfer both follow the redirect
-         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
-          "Completed(0,0123456789)", "AllDone"}},
+         {"TotalSize(0," + kDigitsSize + ")", "Started(0)", "TotalSize(0," + kDigitsSize + ")",
+          "Progress(0," + kDigitsSize + ")", "Completed(0,0123456789)", "AllDone"}},
         {"/unsized",
-         {"TotalSize(0,0)", "Started(0)", "Progress(0,6)", "Completed(0,abcabc)", "AllDone"}},
-        {"/empty", {"TotalSize(0,0)", "Started(0)", "Completed(0,)", "AllDone"}},
+         {"TotalSize(0,0)", "Started(0)",
+          "Progress(0," + std::to_string(2 * zstd_frame("abc", false).size()) + ")",
+          "Completed(0,abcabc)", "AllDone"}},
+        // Nothing is not a build: it fails as installing it did.
+        {"/empty",
+         {"TotalSize(0,0)", "Started(0)",
+          "Error(0,Failed to install client: Failed to decompress zstd data)", "AllDone"}},
         // The probe takes the declared length whatever the status.
         {"/status/404", {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 404 Not Found)", "AllDone"}},
         {"/status/503",
@@ -224,7 +265,8 @@ TEST_F(Batches, ProbesAllFinishBeforeAnyTransferStarts) {
     ASSERT_GE(lines.size(), 4u);
     std::vector<std::string> probes(lines.begin(), lines.begin() + 3);
     std::sort(probes.begin(), probes.end());
-    EXPECT_EQ(probes, (Lines{"TotalSize(0,10)", "TotalSize(1,4)", "TotalSize(2,0)"}));
+    EXPECT_EQ(probes,
+              (Lines{"TotalSize(0," + kDigitsSize + ")", "TotalSize(1,4)", "TotalSize(2,0)"}));
     EXPECT_EQ(lines[3], "Started(0)");
     EXPECT_EQ(lines.back(), "AllDone");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error(1,HTTP 404 Not Found)"), 1);
@@ -235,14 +277,17 @@ TEST_F(Batches, ProbesAllFinishBeforeAnyTransferStarts) {
 // The first item fails at once while the second streams slowly: the failure is
 // reported while the second is still arriving, and AllDone waits for the second.
 TEST(DownloadBatch, FailureArrivesWhileAnotherItemStreams) {
+    const std::string slow = zstd_frame("abababab");
     TlsServer server([&](httplib::Server& s) {
         s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(8, "application/octet-stream",
+            res.set_content_provider(slow.size(), "application/octet-stream",
                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         sink.write("ab", 2);
+                                         const std::size_t piece =
+                                             std::min<std::size_t>(4, slow.size() - offset);
+                                         sink.write(slow.data() + offset, piece);
                                          // The probe's HEAD never calls this; only the transfer
                                          // waits.
-                                         return offset + 2 >= 8 ||
+                                         return offset + piece >= slow.size() ||
                                                 server.wait_unless_stopping(150ms);
                                      });
         });
@@ -250,11 +295,12 @@ TEST(DownloadBatch, FailureArrivesWhileAnotherItemStreams) {
     http::HttpOptions options;
     options.extra_ca_bundle = server.ca_bundle_path();
     const auto runtime = make_runtime();
-    DownloadManager manager =
-        DownloadManager::start(runtime,
-                               {{"Marrowfell Launcher", server.url("/missing")},
-                                {"Marrowfell Client", server.url("/slow")}},
-                               options);
+    Targets targets;
+    DownloadManager manager = DownloadManager::start(
+        runtime,
+        targets.requests({{"Marrowfell Launcher", server.url("/missing")},
+                          {"Marrowfell Client", server.url("/slow")}}),
+        settings_with(options));
     const Lines lines = describe(collect(manager));
 
     const auto at = [&](const std::string& line) {
@@ -290,8 +336,10 @@ TEST(DownloadBatch, StalledBodyEndsAtTheTimeLimit) {
     options.extra_ca_bundle = server.ca_bundle_path();
     options.stall_timeout = 1s;
     const auto runtime = make_runtime();
-    DownloadManager manager =
-        DownloadManager::start(runtime, {{"Marrowfell Client", server.url("/stall")}}, options);
+    Targets targets;
+    DownloadManager manager = DownloadManager::start(
+        runtime, targets.requests({{"Marrowfell Client", server.url("/stall")}}),
+        settings_with(options));
     EXPECT_EQ(describe(collect(manager)),
               (Lines{"TotalSize(0,100)", "Started(0)", "TotalSize(0,100)", "Progress(0,10)",
                      "Error(0,error decoding response body)", "AllDone"}));
@@ -315,11 +363,12 @@ TEST(DownloadBatch, PayloadBodiesAreHeldToTheirLimit) {
     http::HttpOptions options = testing::trusting_test_authority();
     options.max_body_bytes = kLimit;
     const auto runtime = make_runtime();
-    DownloadManager manager =
-        DownloadManager::start(runtime,
-                               {{"Marrowfell Client", server.url("/endless")},
-                                {"Marrowfell Launcher", server.url("/declared-past-limit")}},
-                               options);
+    Targets targets;
+    DownloadManager manager = DownloadManager::start(
+        runtime,
+        targets.requests({{"Marrowfell Client", server.url("/endless")},
+                          {"Marrowfell Launcher", server.url("/declared-past-limit")}}),
+        settings_with(options));
     std::vector<DownloadMessage> messages = collect(manager);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(std::holds_alternative<message::AllDone>(messages.back()));
@@ -348,6 +397,7 @@ TEST(DownloadBatch, PayloadBodiesAreHeldToTheirLimit) {
 // by the minimum-progress rule, and a size probe whose header lines trickle gives up
 // with size 0 without holding the batch, whose fast GET then completes.
 TEST(DownloadBatch, TricklesEndAtTheStallTime) {
+    const std::string fast = zstd_frame("payload");
     RawTlsServer server([&](RawTlsServer::Connection& c) {
         const std::string request = c.read_request_head();
         if (request.starts_with("HEAD /fast ")) {
@@ -356,7 +406,8 @@ TEST(DownloadBatch, TricklesEndAtTheStallTime) {
         } else if (request.starts_with("HEAD ")) {
             c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         } else if (request.starts_with("GET /fast ")) {
-            c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\npayload");
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fast.size()) +
+                    "\r\nConnection: close\r\n\r\n" + fast);
         } else {
             bool open = c.write(
                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
@@ -366,10 +417,12 @@ TEST(DownloadBatch, TricklesEndAtTheStallTime) {
     http::HttpOptions options = testing::trusting_test_authority();
     options.stall_timeout = 1s;
     const auto runtime = make_runtime();
-    DownloadManager manager = DownloadManager::start(runtime,
-                                                     {{"Marrowfell Client", server.url("/trickle")},
-                                                      {"Marrowfell Launcher", server.url("/fast")}},
-                                                     options);
+    Targets targets;
+    DownloadManager manager = DownloadManager::start(
+        runtime,
+        targets.requests({{"Marrowfell Client", server.url("/trickle")},
+                          {"Marrowfell Launcher", server.url("/fast")}}),
+        settings_with(options));
     std::vector<DownloadMessage> messages = collect(manager);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(std::holds_alternative<message::AllDone>(messages.back()));
@@ -381,8 +434,8 @@ TEST(DownloadBatch, TricklesEndAtTheStallTime) {
     EXPECT_TRUE(trickle[2].starts_with("Progress(0,")) << trickle[2];  // bytes kept coming
     EXPECT_EQ(trickle[3], "Error(0,error decoding response body)");
     EXPECT_EQ(describe(take_item(messages, 1)),
-              (Lines{"TotalSize(1,0)", "Started(1)", "TotalSize(1,7)", "Progress(1,7)",
-                     "Completed(1,payload)"}));
+              (Lines{"TotalSize(1,0)", "Started(1)", "TotalSize(1," + std::to_string(fast.size()) + ")",
+                     "Progress(1," + std::to_string(fast.size()) + ")", "Completed(1,payload)"}));
 }
 
 TEST(DownloadManager, PollNeverWaitsForTheTask) {
@@ -392,7 +445,7 @@ TEST(DownloadManager, PollNeverWaitsForTheTask) {
         while (!release) std::this_thread::sleep_for(1ms);
     });
     // The only worker is busy, so the batch cannot have sent anything yet.
-    DownloadManager manager = DownloadManager::start(runtime, {}, http::HttpOptions{});
+    DownloadManager manager = DownloadManager::start(runtime, {}, settings_with({}));
     EXPECT_EQ(manager.poll().has_value(), false);
     EXPECT_FALSE(manager.finished());
     release = true;
@@ -426,12 +479,14 @@ struct CountingServer {
 
 TEST(DownloadManager, DroppedManagerLetsTheTransferFinish) {
     CountingServer counting;
+    Targets targets;
     http::HttpOptions options;
     options.extra_ca_bundle = counting.server.ca_bundle_path();
     const auto runtime = make_runtime();
     {
         DownloadManager manager = DownloadManager::start(
-            runtime, {{"Marrowfell Client", counting.server.url("/big")}}, options);
+            runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}),
+            settings_with(options));
         while (counting.sent == 0) std::this_thread::sleep_for(1ms);
     }  // dropped mid-transfer
     counting.gate_open = true;
@@ -450,8 +505,10 @@ TEST(DownloadManager, DestroyingTheRuntimeAbandonsTheBatch) {
     http::HttpOptions options;
     options.extra_ca_bundle = counting.server.ca_bundle_path();
     auto runtime = make_runtime();
+    Targets targets;
     DownloadManager manager = DownloadManager::start(
-        runtime, {{"Marrowfell Client", counting.server.url("/big")}}, options);
+        runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}),
+        settings_with(options));
     Lines seen;
     while (std::find_if(seen.begin(), seen.end(), [](const std::string& l) {
                return l.starts_with("Progress");
@@ -517,9 +574,9 @@ protected:
 
     Lines run_batch(const std::string& name, const signing::ReleaseKey& release_key) {
         const auto runtime = make_runtime();
-        DownloadManager manager =
-            DownloadManager::start(runtime, {{"Marrowfell Client", files.url(name)}},
-                                   testing::trusting_test_authority(), release_key);
+        DownloadManager manager = DownloadManager::start(
+            runtime, targets.requests({{"Marrowfell Client", files.url(name)}}),
+            settings_with(testing::trusting_test_authority(), release_key));
         return describe(collect(manager));
     }
     static signing::ReleaseKey release_key() {
@@ -527,17 +584,18 @@ protected:
     }
 
     SignedFiles files;
+    Targets targets;
 };
 
-constexpr std::string_view kPayload = "0123456789";
+const std::string kPayload = kDigits;
 
 TEST_F(SignedBatches, ASignedBuildArrivesAsAnUnsignedOneWould) {
     files.put("c.zst", std::string(kPayload));
     files.put("c.zst.minisig", key_->sign(kPayload));
     files.put("legacy.zst", std::string(kPayload));
     files.put("legacy.zst.minisig", key_->sign(kPayload, true));
-    const Lines delivered{"TotalSize(0,10)",         "Started(0)",
-                          "TotalSize(0,10)",         "Progress(0,10)",
+    const Lines delivered{"TotalSize(0," + kDigitsSize + ")", "Started(0)",
+                          "TotalSize(0," + kDigitsSize + ")", "Progress(0," + kDigitsSize + ")",
                           "Completed(0,0123456789)", "AllDone"};
     EXPECT_EQ(run_batch("c.zst", release_key()), delivered);
     EXPECT_EQ(run_batch("legacy.zst", release_key()), delivered);
@@ -561,10 +619,12 @@ TEST_F(SignedBatches, ABuildItsSignatureDoesNotCoverFailsItsItem) {
         Lines expected;
     } rows[] = {
         {"flipped.zst",
-         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+         {"TotalSize(0," + kDigitsSize + ")", "Started(0)", "TotalSize(0," + kDigitsSize + ")",
+          "Progress(0," + kDigitsSize + ")",
           "Error(0,Signature check failed: signature does not match)", "AllDone"}},
         {"other.zst",
-         {"TotalSize(0,10)", "Started(0)", "TotalSize(0,10)", "Progress(0,10)",
+         {"TotalSize(0," + kDigitsSize + ")", "Started(0)", "TotalSize(0," + kDigitsSize + ")",
+          "Progress(0," + kDigitsSize + ")",
           "Error(0,Signature check failed: unknown key " + other_id + ")", "AllDone"}},
     };
     for (const auto& row : rows) EXPECT_EQ(run_batch(row.name, release_key()), row.expected);
@@ -574,7 +634,7 @@ TEST_F(SignedBatches, ABuildItsSignatureDoesNotCoverFailsItsItem) {
 TEST_F(SignedBatches, AnUnsignedBuildFailsWithoutItsDownload) {
     files.put("unsigned.zst", std::string(kPayload));
     EXPECT_EQ(run_batch("unsigned.zst", release_key()),
-              (Lines{"TotalSize(0,10)", "Started(0)",
+              (Lines{"TotalSize(0," + kDigitsSize + ")", "Started(0)",
                      "Error(0,Signature check failed: signature file missing (HTTP 404 Not Found))",
                      "AllDone"}));
     EXPECT_EQ(files.payload_gets.load(), 0);

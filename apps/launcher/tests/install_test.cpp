@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "download/build_pipeline.hpp"
 #include "platform/os_error.hpp"
 #include "support/child_process.hpp"
 #include "support/forked.hpp"
@@ -34,6 +35,38 @@ using testing::zstd_frame;
 
 // Far above every build made here; the ceiling's own tests choose theirs.
 constexpr std::uint64_t kCeiling = std::uint64_t{64} << 20;
+
+// A build staged beside `target` the way a download stages it, then installed: a
+// build that cannot be staged is reported in installation's words and installs nothing,
+// as the download reports it.
+std::optional<std::string> staging_failure(const ByteBuffer& payload, const fs::path& target,
+                                           std::uint64_t ceiling,
+                                           std::optional<platform::StagedFile>& staged) {
+    auto pipeline = download::BuildPipeline::create({target, ceiling}, {}, nullptr);
+    if (!pipeline) return pipeline.error().message;
+    if (auto taken = pipeline->take(payload.bytes()); !taken) return taken.error().message;
+    auto built = pipeline->finish();
+    if (!built) return built.error().message;
+    staged.emplace(std::move(*built));
+    return std::nullopt;
+}
+
+Status install_client(ByteBuffer payload, const fs::path& install_dir,
+                      platform::ProcessControl& process, std::uint64_t ceiling) {
+    std::optional<platform::StagedFile> staged;
+    if (auto failed = staging_failure(payload, install_dir / "client", ceiling, staged))
+        return fail("Failed to install client: " + *failed);
+    return install_client(std::move(*staged), process);
+}
+
+Status install_launcher_update(ByteBuffer payload, const fs::path& exe,
+                               const std::vector<std::string>& args,
+                               platform::ProcessControl& process, std::uint64_t ceiling) {
+    std::optional<platform::StagedFile> staged;
+    if (auto failed = staging_failure(payload, exe, ceiling, staged))
+        return fail("Failed to update launcher: " + *failed);
+    return install_launcher_update(std::move(*staged), args, process);
+}
 
 // Sets a strict file-creation mask for one test, so that modes are shown to be set
 // explicitly rather than inherited from a permissive mask.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "support/temp_dir.hpp"
+
 namespace marrowfell::download {
 namespace {
 
@@ -18,6 +20,16 @@ DownloadProgress batch_of(std::size_t items) {
         progress.items.push_back(DownloadItem::from({"Item " + std::to_string(i), "https://x/"}));
     }
     return progress;
+}
+
+// A staged build as a transfer hands it over.
+platform::StagedFile staged_build(const testing::TempDir& dir, std::string_view content) {
+    auto staged = platform::StagedFile::write(
+        dir / "client",
+        {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
+        std::filesystem::perms::owner_all);
+    if (!staged) throw std::runtime_error(staged.error().message);
+    return std::move(*staged);
 }
 
 struct Fold {
@@ -40,18 +52,19 @@ TEST(ProgressFold, ItemLifecycleFromProbeToDownloaded) {
     EXPECT_EQ(fold.progress.items[0].status.kind, Kind::Downloading);
     EXPECT_EQ(fold.progress.total_bytes, 30u);
     for (const std::uint64_t received : {10u, 20u, 30u}) fold.apply(message::Progress{0, received});
-    fold.apply(message::Completed{0, ByteBuffer::copy_of(std::string_view("payload"))});
+    const testing::TempDir dir;
+    fold.apply(message::Completed{0, staged_build(dir, "build")});
 
     const DownloadItem& item = fold.progress.items[0];
     EXPECT_EQ(item.status.kind, Kind::Downloaded);
     EXPECT_EQ(item.downloaded_bytes, 30u);
     EXPECT_EQ(fold.progress.downloaded_bytes, 30u);
-    ASSERT_TRUE(item.data.has_value());
-    EXPECT_EQ(item.data->view(), "payload");
+    ASSERT_TRUE(item.build.has_value());
+    EXPECT_EQ(testing::read_file(item.build->temp_path()), "build");
 
     fold.apply(message::AllDone{});  // ending the batch is the owner's step
     EXPECT_EQ(fold.progress.items[0].status.kind, Kind::Downloaded);
-    EXPECT_TRUE(fold.progress.items[0].data.has_value());
+    EXPECT_TRUE(fold.progress.items[0].build.has_value());
 }
 
 TEST(ProgressFold, SumsCoverEveryItemAndErrorsCarryTheirText) {
@@ -84,16 +97,18 @@ TEST(ProgressFold, OutOfRangeIndexChangesNoItem) {
     fold.apply(message::Started{1});
     fold.apply(message::Error{1, "lost"});
 
-    DownloadMessage completed = message::Completed{1, ByteBuffer::copy_of(std::string_view("x"))};
+    const testing::TempDir dir;
+    DownloadMessage completed = message::Completed{1, staged_build(dir, "x")};
     apply_message(fold.progress, fold.tracker, std::move(completed), t0 + 2s);
-    EXPECT_TRUE(std::get<message::Completed>(completed).data.empty());  // taken and released
+    // Taken and released: nobody installs it, so it leaves nothing on the disk.
+    EXPECT_EQ(testing::listing(dir.path()), std::set<std::string>{});
 
     ASSERT_EQ(fold.progress.items.size(), 1u);
     const DownloadItem& item = fold.progress.items[0];
     EXPECT_EQ(item.status.kind, Kind::Pending);
     EXPECT_EQ(item.total_bytes, 7u);
     EXPECT_EQ(item.downloaded_bytes, 3u);
-    EXPECT_FALSE(item.data.has_value());
+    EXPECT_FALSE(item.build.has_value());
 }
 
 TEST(ProgressFold, ProgressRefreshesSpeedAndEstimate) {
@@ -107,6 +122,24 @@ TEST(ProgressFold, ProgressRefreshesSpeedAndEstimate) {
     fold.apply(message::TotalSize{0, 5000}, 5s);  // sizes alone refresh nothing
     EXPECT_DOUBLE_EQ(fold.progress.speed, 1000.0);
     EXPECT_DOUBLE_EQ(*fold.progress.eta_seconds, 2.0);
+}
+
+// Bytes kept from an earlier run count as received but not as speed; a transfer that
+// starts again from nothing counts from there.
+TEST(ProgressFold, ResumedBytesCountWithoutSpeed) {
+    Fold fold(1);
+    fold.apply(message::TotalSize{0, 10000});
+    fold.apply(message::Started{0, 9000});
+    EXPECT_EQ(fold.progress.downloaded_bytes, 9000u);
+    fold.apply(message::Progress{0, 9500}, 1s);
+    EXPECT_DOUBLE_EQ(fold.progress.speed, 500.0);
+    ASSERT_TRUE(fold.progress.eta_seconds.has_value());
+    EXPECT_DOUBLE_EQ(*fold.progress.eta_seconds, 1.0);
+
+    fold.apply(message::Progress{0, 0}, 2s);  // the server sent the whole build again
+    fold.apply(message::Progress{0, 300}, 3s);
+    EXPECT_EQ(fold.progress.downloaded_bytes, 300u);
+    EXPECT_GT(fold.progress.speed, 0.0);
 }
 
 TEST(ProgressFold, NoEstimateAtOrBelowOneHundredBytesPerSecond) {

@@ -23,6 +23,7 @@
 #include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
+#include "support/zstd_payload.hpp"
 
 namespace marrowfell {
 namespace {
@@ -130,11 +131,14 @@ std::string check_and_download(const std::vector<std::string>& environment,
             "check: " + (checked ? checked->client.version : checked.error().message);
 
         auto [sender, receiver] = runtime::make_channel<download::DownloadMessage>();
-        download::download_all({{"Marrowfell Client", payload_url}}, std::move(sender), options);
+        const TempDir folder;
+        download::download_all(
+            {{"Marrowfell Client", payload_url, download::PayloadKind::Client, folder / "client"}},
+            std::move(sender), download::BatchSettings{options, {}, std::uint64_t{1} << 20, {}});
         text += "\ndownload: ";
         while (auto message = receiver.try_receive()) {
             if (const auto* done = std::get_if<download::message::Completed>(&*message))
-                text += done->data.view();
+                text += testing::read_file(done->build.temp_path());
             if (const auto* failed = std::get_if<download::message::Error>(&*message))
                 text += failed->message;
         }
@@ -149,7 +153,7 @@ std::unique_ptr<TlsServer> cdn(ServerIdentity identity = ServerIdentity::Trusted
                 res.set_content(std::string(kManifest), "application/json");
             });
             s.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("payload bytes", "application/octet-stream");
+                res.set_content(testing::zstd_frame("payload bytes"), "application/octet-stream");
             });
         },
         identity);
