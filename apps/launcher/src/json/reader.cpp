@@ -76,8 +76,8 @@ std::uint32_t next_code_point(std::string_view text, std::size_t at, std::size_t
     return code;
 }
 
-// A found string as the messages show it: quoted, with quotes, backslashes and
-// control characters escaped so that the message stays one readable line.
+}  // namespace
+
 std::string quote_for_message(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
@@ -118,6 +118,8 @@ std::string quote_for_message(std::string_view text) {
     out += '"';
     return out;
 }
+
+namespace {
 
 bool would_overflow_u64(std::uint64_t value, std::uint64_t digit) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();

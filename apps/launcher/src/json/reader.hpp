@@ -43,6 +43,10 @@ struct Number {
     std::string describe() const;
 };
 
+// A found string as messages show it: quoted, with quotes, backslashes and control
+// characters escaped so that the message stays one readable line.
+std::string quote_for_message(std::string_view text);
+
 // Shortest text that reads back as `value`: "1.5", "100.0", "1e100", "1.5e-7".
 std::string format_floating(double value);
 

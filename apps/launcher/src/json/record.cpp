@@ -148,7 +148,7 @@ private:
                 if (null_taken()) return null_rest();
                 [[fallthrough]];
             case ValueKind::text:
-                return text(slot<std::string>(field, owner));
+                return formed_text(field, slot<std::string>(field, owner));
             case ValueKind::optional_record:
                 if (null_taken()) return null_rest();
                 [[fallthrough]];
@@ -179,6 +179,14 @@ private:
         if (c != '"') return std::unexpected(reader_.invalid_type("a string"));
         reader_.bump();
         return reader_.read_string(out);
+    }
+
+    Read<void> formed_text(const FieldDescriptor& field, std::string& out) {
+        if (auto read = text(out); !read) return read;
+        if (field.form == nullptr || field.form->accepts(out)) return {};
+        return std::unexpected(reader_.fault_here("invalid value: string " +
+                                                  quote_for_message(out) + ", expected " +
+                                                  std::string(field.form->expected)));
     }
 
     Read<void> text_list(std::vector<std::string>& out) {

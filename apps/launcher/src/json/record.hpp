@@ -9,6 +9,8 @@
 // - keys match byte for byte after escapes are decoded; unknown keys are skipped with
 //   their values, whatever their depth; a known key may appear only once;
 // - a required key that did not appear fails with "missing field `<key>`";
+// - a text field may name the form its text must have; other text fails with
+//   "invalid value: string \"<text>\", expected <form>";
 // - the first fault ends the reading, and its message ends " at line L column C".
 #pragma once
 
@@ -39,6 +41,13 @@ enum class Presence : std::uint8_t { required, defaulted };
 
 struct RecordLayout;
 
+// The form a text value must have, beyond being a string: a check and its name for
+// messages ("64 hexadecimal digits"). Constant data, like the layouts.
+struct TextForm {
+    std::string_view expected;
+    bool (*accepts)(std::string_view text);
+};
+
 struct FieldDescriptor {
     std::string_view key;
     ValueKind kind;
@@ -49,6 +58,7 @@ struct FieldDescriptor {
     void* (*engage)(void* owner);
     // The stored value for writing, in the same terms; null for an empty optional.
     const void* (*view)(const void* owner);
+    const TextForm* form = nullptr;  // text kinds only; null: any text
 };
 
 struct RecordLayout {
@@ -127,7 +137,20 @@ constexpr FieldDescriptor field(std::string_view key, Presence presence = Presen
     static_assert(kind != ValueKind::record && kind != ValueKind::optional_record,
                   "a record field names its nested record");
     return FieldDescriptor{
-        key, kind, presence, nullptr, &detail::engage<Member>, &detail::view<Member>};
+        key, kind, presence, nullptr, &detail::engage<Member>, &detail::view<Member>, nullptr};
+}
+
+// A text field (or an optional one) whose text must have `form`.
+template <auto Member>
+constexpr FieldDescriptor field(std::string_view key, const TextForm& form,
+                                Presence presence = Presence::defaulted) {
+    FieldDescriptor descriptor = field<Member>(key, presence);
+    static_assert(
+        detail::kind_of<typename detail::MemberOf<Member>::value>() == ValueKind::text ||
+            detail::kind_of<typename detail::MemberOf<Member>::value>() == ValueKind::optional_text,
+        "only text has a form");
+    descriptor.form = &form;
+    return descriptor;
 }
 
 // A field holding a nested record, or an optional one.
@@ -142,7 +165,8 @@ constexpr FieldDescriptor field(std::string_view key, const Record<Nested>& nest
                            presence,
                            &nested.layout,
                            &detail::engage<Member>,
-                           &detail::view<Member>};
+                           &detail::view<Member>,
+                           nullptr};
 }
 
 // Reads one document holding exactly one record (whitespace around it only) into a
