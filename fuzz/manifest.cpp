@@ -40,6 +40,7 @@ void require_component(const VersionInfo& component) {
         if (const PlatformVersionInfo* entry = component.platform(key)) {
             require_text(entry->url);
             require_text(entry->update_url);
+            require_text(entry->sha256);
         }
         require_text(marrowfell::app::download_url(component, key));
     }
@@ -47,7 +48,8 @@ void require_component(const VersionInfo& component) {
 
 // Everything the reader handed out, in one text, to compare two readings.
 std::string everything(const LatestVersions& manifest) {
-    std::string all = manifest.client.version + '\n' + manifest.updated + '\n';
+    std::string all = manifest.client.version + '\n' + manifest.updated + '\n' +
+                      manifest.expires.value_or("-") + '\n';
     const auto add = [&all](const VersionInfo& component) {
         all += component.version + '\n';
         for (const std::string_view key : kPlatformKeys) {
@@ -88,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& file : (*ffmpeg)->files) require_text(file);
     }
     require_text(manifest->updated);
+    require_text(manifest->expires);
     require(everything(*manifest) == everything(*again), "reading is repeatable");
     return 0;
 }

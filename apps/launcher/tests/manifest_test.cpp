@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/utf8.hpp"
@@ -42,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"client":null,"updated":""})",
                   "invalid type: null, expected struct VersionInfo at line 1 column 14"},
         FaultCase{R"({"client":{"version":"1","macos-x64":[]},"updated":""})",
-                  "invalid length 0, expected struct PlatformVersionInfo with 2 elements at line 1 "
+                  "invalid length 0, expected struct PlatformVersionInfo with 4 elements at line 1 "
                   "column 39"},
         FaultCase{R"({"client":{"version":"1","url":null,"url":"x"},"updated":""})",
                   "duplicate field `url` at line 1 column 41"},
@@ -52,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "trailing comma at line 1 column 40"},
         FaultCase{
             R"([{"version":"1"},null,null,null])",
-            "invalid length 4, expected struct LatestVersions with 5 elements at line 1 column 32"},
+            "invalid length 4, expected struct LatestVersions with 6 elements at line 1 column 32"},
         FaultCase{"{\"client\":{\"version\":\"\xFF\",\"url\":1},\"updated\":\"\"}",
                   "invalid type: integer `1`, expected a string at line 1 column 34"},
         FaultCase{R"({"client":{"version":"1"},"updated":"","x":[[[[)",
@@ -88,6 +90,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "trailing characters at line 1 column 54"},
         FaultCase{R"({"client":["1","u","v",null,null,null,null,null,null,],"updated":""})",
                   "trailing comma at line 1 column 54"}));
+
+// A manifest whose linux-x64 client entry holds `fields` after its url.
+std::string with_entry_fields(const std::string& fields) {
+    return R"({"client":{"version":"1","linux-x64":{"url":"u",)" + fields + R"(}},"updated":""})";
+}
+
+const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+INSTANTIATE_TEST_SUITE_P(
+    BuildSizeAndHash, ManifestFaults,
+    ::testing::Values(
+        FaultCase{with_entry_fields(R"("sha256":")" + kHex64.substr(1) + R"(")"),
+                  "invalid value: string \"" + kHex64.substr(1) +
+                      "\", expected 64 hexadecimal digits at line 1 column 122"},
+        FaultCase{with_entry_fields(R"("sha256":")" + kHex64.substr(1) + R"(g")"),
+                  "invalid value: string \"" + kHex64.substr(1) +
+                      "g\", expected 64 hexadecimal digits at line 1 column 123"},
+        FaultCase{with_entry_fields(R"("sha256":")" + kHex64 + R"(0")"),
+                  "invalid value: string \"" + kHex64 +
+                      "0\", expected 64 hexadecimal digits at line 1 column 124"},
+        FaultCase{with_entry_fields(R"("sha256":" )" + kHex64 + R"(")"),
+                  "invalid value: string \" " + kHex64 +
+                      "\", expected 64 hexadecimal digits at line 1 column 124"},
+        FaultCase{with_entry_fields(R"("sha256":"")"),
+                  "invalid value: string \"\", expected 64 hexadecimal digits at line 1 column 59"},
+        FaultCase{with_entry_fields(R"("sha256":64)"),
+                  "invalid type: integer `64`, expected a string at line 1 column 59"},
+        FaultCase{with_entry_fields(R"("sha256":[")" + kHex64 + R"("])"),
+                  "invalid type: sequence, expected a string at line 1 column 57"},
+        FaultCase{with_entry_fields(R"("size":"12")"),
+                  "invalid type: string \"12\", expected u64 at line 1 column 59"},
+        FaultCase{with_entry_fields(R"("size":-1)"),
+                  "invalid value: integer `-1`, expected u64 at line 1 column 57"},
+        FaultCase{with_entry_fields(R"("size":18446744073709551616)"),
+                  "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 "
+                  "column 75"},
+        FaultCase{with_entry_fields(R"("size":1.5)"),
+                  "invalid type: floating point `1.5`, expected u64 at line 1 column 58"},
+        FaultCase{R"({"client":{"version":"1"},"updated":"","expires":1700000000})",
+                  "invalid type: integer `1700000000`, expected a string at line 1 column 59"}));
+
+TEST(Manifest, ReadsBuildSizeAndHashAsWritten) {
+    const std::string upper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+    const struct {
+        std::string fields;
+        std::optional<std::uint64_t> size;
+        std::optional<std::string> sha256;
+    } rows[] = {
+        {R"("size":0,"sha256":")" + kHex64 + R"(")", 0, kHex64},
+        {R"("sha256":")" + upper + R"(","size":18446744073709551615)", UINT64_MAX, upper},
+        {R"("size":null,"sha256":null)", std::nullopt, std::nullopt},
+        {"\"x\":1", std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto parsed = parse_latest_versions(with_entry_fields(row.fields));
+        ASSERT_TRUE(parsed.has_value()) << row.fields << ": " << parsed.error().message;
+        ASSERT_TRUE(parsed->client.linux_x64.has_value());
+        EXPECT_EQ(parsed->client.linux_x64->url, "u") << row.fields;
+        EXPECT_EQ(parsed->client.linux_x64->size, row.size) << row.fields;
+        EXPECT_EQ(parsed->client.linux_x64->sha256, row.sha256) << row.fields;
+    }
+}
+
+TEST(Manifest, ReadsExpiryAsWrittenWhateverItsForm) {
+    // Only the signed update check reads the time, so any text passes here.
+    for (const std::string expires : {"2027-01-31T12:00:00Z", "next tuesday", ""}) {
+        const auto parsed = parse_latest_versions(R"({"client":{"version":"1"},"updated":"",)"
+                                                  R"("expires":")" +
+                                                  expires + R"("})");
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+        EXPECT_EQ(parsed->expires, expires);
+    }
+    const auto absent = parse_latest_versions(R"({"client":{"version":"1"},"updated":""})");
+    ASSERT_TRUE(absent.has_value()) << absent.error().message;
+    EXPECT_EQ(absent->expires, std::nullopt);
+}
 
 TEST(Manifest, ReadsTheFullDocument) {
     const auto parsed = parse_latest_versions(R"({

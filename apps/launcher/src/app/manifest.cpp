@@ -1,5 +1,7 @@
 #include "app/manifest.hpp"
 
+#include <algorithm>
+
 #include "json/record.hpp"
 
 namespace marrowfell::app {
@@ -9,9 +11,18 @@ using json::field;
 using json::Presence;
 using json::Record;
 
+bool is_sha256_hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+constexpr json::TextForm kSha256Hex{"64 hexadecimal digits", &is_sha256_hex};
+
 constexpr json::FieldDescriptor kPlatformFields[] = {
     field<&PlatformVersionInfo::url>("url", Presence::required),
     field<&PlatformVersionInfo::update_url>("update_url"),
+    field<&PlatformVersionInfo::size>("size"),
+    field<&PlatformVersionInfo::sha256>("sha256", kSha256Hex),
 };
 constexpr Record<PlatformVersionInfo> kPlatformVersionInfo{
     {"PlatformVersionInfo", kPlatformFields}};
@@ -42,6 +53,7 @@ constexpr json::FieldDescriptor kLatestFields[] = {
     field<&LatestVersions::ffmpeg_windows_x64>("ffmpeg-windows-x64", kFfmpegInfo),
     field<&LatestVersions::ffmpeg_windows_arm64>("ffmpeg-windows-arm64", kFfmpegInfo),
     field<&LatestVersions::updated>("updated", Presence::required),
+    field<&LatestVersions::expires>("expires"),
 };
 constexpr Record<LatestVersions> kLatestVersions{{"LatestVersions", kLatestFields}};
 

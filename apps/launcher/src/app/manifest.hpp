@@ -49,14 +49,20 @@ struct LatestVersions {
     std::optional<FfmpegInfo> ffmpeg_windows_x64;
     std::optional<FfmpegInfo> ffmpeg_windows_arm64;
     std::string updated;
+    // RFC 3339; after it, a launcher that checks signatures refuses the manifest. Kept
+    // as written: only that check reads it, so an unreadable one fails no other launcher.
+    std::optional<std::string> expires;
 };
 
 // Reads a manifest from the decoded body text. The error's message is the reader's
 // fault with " at line L column C"; the caller adds "Invalid response from CDN: ".
+// A sha256 that is not 64 hex digits is such a fault: "invalid value: string \"...\",
+// expected 64 hexadecimal digits".
 Result<LatestVersions> parse_latest_versions(std::string_view text);
 
 // The download address rule: the platform entry's update_url, else its url; without
 // an entry the component-wide update_url, else url; else none.
-std::optional<std::string> download_url(const VersionInfo& component, std::string_view platform_key);
+std::optional<std::string> download_url(const VersionInfo& component,
+                                        std::string_view platform_key);
 
 }  // namespace marrowfell::app
