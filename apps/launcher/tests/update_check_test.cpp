@@ -260,8 +260,8 @@ constexpr std::string_view kSignedAt = "timestamp:1700000000\tfile:latest.json";
 class SignedUpdateCheck : public testing::TwoMinisignKeys {
 protected:
     static http::HttpOptions options() { return testing::trusting_test_authority(); }
-    static ManifestTrust trust(std::uint64_t newest_accepted = 0) {
-        return {signing::ReleaseKey::from_setting(key_->public_line()), newest_accepted};
+    static ManifestTrust trust(std::uint64_t newest_accepted = 0, std::uint64_t now_unix = 0) {
+        return {signing::ReleaseKey::from_setting(key_->public_line()), newest_accepted, now_unix};
     }
     static std::string outcome(const Result<CheckedManifest>& result) {
         if (!result) return result.error().message;
@@ -334,6 +334,48 @@ TEST_F(SignedUpdateCheck, UnsignedForgedOrReplayedManifestsAreRefused) {
         EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(row.newest_accepted))),
                   row.expected)
             << row.what;
+    }
+}
+
+TEST_F(SignedUpdateCheck, ASignedManifestPastItsExpiryIsRefused) {
+    constexpr std::uint64_t kExpiry = 1'801'396'800;  // 2027-01-31T12:00:00Z
+    const std::string invalid = "Invalid response from CDN: ";
+    const std::string accepted = "ok 1.2.3 signed at 1700000000";
+    const struct {
+        const char* expires;
+        std::uint64_t now;
+        std::string expected;
+    } rows[] = {
+        {"2027-01-31T12:00:00Z", kExpiry - 1, accepted},
+        {"2027-01-31T12:00:00Z", kExpiry, invalid + "manifest expired at 2027-01-31T12:00:00Z"},
+        {"2027-01-31T14:00:00.5+02:00", kExpiry - 1, accepted},
+        {"2027-01-31T14:00:00.5+02:00", kExpiry + 3600,
+         invalid + "manifest expired at 2027-01-31T14:00:00.5+02:00"},
+        // A clock that is not trusted holds no expiry, but the text must still be a time.
+        {"2000-01-01T00:00:00Z", 0, accepted},
+        {"2027-02-30T12:00:00Z", kExpiry - 1, invalid + "manifest expiry is not a valid time"},
+        {"in a month", 0, invalid + "manifest expiry is not a valid time"},
+    };
+    for (const auto& row : rows) {
+        const std::string manifest = R"({"client": {"version": "1.2.3"}, "updated": "",)"
+                                     R"( "expires": ")" +
+                                     std::string(row.expires) + R"("})";
+        cdn.publish(manifest, key_->sign(manifest, false, kSignedAt));
+        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(0, row.now))), row.expected)
+            << row.expires << " at " << row.now;
+    }
+}
+
+// A launcher that does not check signatures has nothing to hold an expiry against.
+TEST_F(SignedUpdateCheck, WithoutAKeyTheExpiryIsIgnored) {
+    for (const char* expires : {"2000-01-01T00:00:00Z", "in a month"}) {
+        cdn.publish(R"({"client": {"version": "1.2.3"}, "updated": "", "expires": ")" +
+                        std::string(expires) + R"("})",
+                    "");
+        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(),
+                                            ManifestTrust{.now_unix = 1'801'396'800})),
+                  "ok 1.2.3 signed at none")
+            << expires;
     }
 }
 

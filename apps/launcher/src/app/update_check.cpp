@@ -5,6 +5,7 @@
 
 #include "common/byte_buffer.hpp"
 #include "common/clock.hpp"
+#include "common/rfc3339.hpp"
 #include "common/utf8.hpp"
 #include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
@@ -57,6 +58,17 @@ Result<std::uint64_t> check_signature(const ByteBuffer& body,
     return *signed_at;
 }
 
+// A signed manifest with an expiry stops being good at it, so that a CDN frozen in the
+// past cannot go on serving an old but validly signed manifest.
+Status check_expiry(const LatestVersions& manifest, std::uint64_t now_unix) {
+    if (!manifest.expires) return {};
+    const std::optional<std::uint64_t> expires = rfc3339_to_unix(*manifest.expires);
+    if (!expires) return fail(std::string(kInvalid) + "manifest expiry is not a valid time");
+    if (now_unix != 0 && now_unix >= *expires)
+        return fail(std::string(kInvalid) + "manifest expired at " + *manifest.expires);
+    return {};
+}
+
 }  // namespace
 
 std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::time_point now) {
@@ -104,6 +116,10 @@ Result<CheckedManifest> check_for_updates(const std::string& url, const http::Ht
     Result<LatestVersions> manifest = parse_latest_versions(text);
     if (!manifest)
         return std::unexpected(with_context("Invalid response from CDN: ", manifest.error()));
+    if (signature) {
+        if (auto fresh = check_expiry(*manifest, trust.now_unix); !fresh)
+            return std::unexpected(fresh.error());
+    }
     checked.versions = std::move(*manifest);
     return checked;
 }

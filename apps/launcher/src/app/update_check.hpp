@@ -46,6 +46,9 @@ struct ManifestTrust {
     // Signing time (Unix seconds) of the newest manifest accepted before; an older one is
     // an old release replayed, and refused.
     std::uint64_t newest_accepted = 0;
+    // The current time (Unix seconds) that the manifest's `expires` is held against; 0:
+    // the clock is not trusted, and no expiry is held against it.
+    std::uint64_t now_unix = 0;
 };
 
 struct CheckedManifest {
@@ -59,8 +62,10 @@ struct CheckedManifest {
 // "Invalid response from CDN: ": the signature fetch's reasons ("signature file missing
 // (HTTP 404 Not Found)", ...), signing::verify's ("signature does not match", "unknown key
 // ...", ...), "signature has no timestamp", "manifest is older than the one already
-// accepted". A failed signature exchange gives the HTTP client's own text, as the
-// manifest's does.
+// accepted", and for a signed manifest whose `expires` is not an RFC 3339 time "manifest
+// expiry is not a valid time" or, once now_unix has reached it, "manifest expired at
+// <expires as written>". A failed signature exchange gives the HTTP client's own text,
+// as the manifest's does.
 // When `stop` is requested (the runtime is going away) the exchange is abandoned and
 // the check fails with "update check abandoned".
 Result<CheckedManifest> check_for_updates(const std::string& url, const http::HttpOptions& options,
