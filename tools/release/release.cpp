@@ -1,6 +1,7 @@
 #include "release.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/rfc3339.hpp"
 #include "json/string_escape.hpp"
 #include "minisign_signer.hpp"
 #include "platform/atomic_write.hpp"
@@ -46,7 +48,7 @@ Status zstd_status(std::size_t code, std::string_view what) {
 
 struct OptionValues {
     std::optional<std::string> out, base_url, platform, client, client_version, launcher,
-        launcher_version, updated, sign_key;
+        launcher_version, updated, sign_key, expires;
     bool sign = false;
 
     std::optional<std::string>* slot(std::string_view name) {
@@ -59,6 +61,7 @@ struct OptionValues {
         if (name == "--launcher-version") return &launcher_version;
         if (name == "--updated") return &updated;
         if (name == "--sign-key") return &sign_key;
+        if (name == "--expires") return &expires;
         return nullptr;
     }
 };
@@ -66,6 +69,20 @@ struct OptionValues {
 Status require(const std::optional<std::string>& value, std::string_view name) {
     if (value) return {};
     return fail("missing required option " + std::string(name));
+}
+
+// A whole number of days above zero, digits only.
+Result<std::uint32_t> parse_days(std::string_view text) {
+    std::uint32_t days = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
+    const bool digits_only = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!digits_only || error != std::errc{} || end != text.data() + text.size() || days == 0) {
+        return fail("--expires takes a positive whole number of days, not \"" + std::string(text) +
+                    "\"");
+    }
+    return days;
 }
 
 // --- files ------------------------------------------------------------------
@@ -120,6 +137,8 @@ Result<PublishedComponent> publish_component(const ReleaseOptions& options,
     const fs::path folder = options.out_dir / component / input.version;
     if (auto made = create_folder(folder); !made) return std::unexpected(made.error());
     const fs::path target = folder / file_name;
+    auto sha256 = sha256_hex(*payload);
+    if (!sha256) return std::unexpected(sha256.error());
     if (auto written = platform::write_file_atomically(target, *payload, payload_mode); !written) {
         return fail("Cannot write " + target.string() + ": " + written.error().message);
     }
@@ -132,7 +151,8 @@ Result<PublishedComponent> publish_component(const ReleaseOptions& options,
     url += input.version;
     url += '/';
     url += file_name;
-    return PublishedComponent{input.version, std::move(url), target, std::nullopt};
+    return PublishedComponent{input.version,   std::move(url),     target,
+                              payload->size(), std::move(*sha256), std::nullopt};
 }
 
 // A fresh hidden folder in `parent`, removed with whatever is left in it when the
@@ -202,6 +222,9 @@ void append_component(std::string& out, std::string_view key, const PublishedCom
     json::append_json_string(out, platform_key);
     out += ": {\n      \"url\": ";
     json::append_json_string(out, component.url);
+    out += ",\n      \"size\": " + std::to_string(component.size);
+    out += ",\n      \"sha256\": ";
+    json::append_json_string(out, component.sha256);
     out += "\n    }\n  },\n";
 }
 
@@ -211,7 +234,7 @@ std::string_view usage_text() {
     return "usage: release --out DIR --base-url https://HOST[:PORT][/PATH] --platform KEY\n"
            "               --client FILE --client-version VERSION\n"
            "               [--launcher FILE --launcher-version VERSION] [--updated TEXT]\n"
-           "               [--sign [--sign-key FILE]]\n"
+           "               [--sign [--sign-key FILE] [--expires DAYS]]\n"
            "\n"
            "Compresses each executable with Zstandard (level 19, all cores), writes it to\n"
            "DIR/<client|launcher>/VERSION/KEY.zst and writes DIR/latest.json naming them\n"
@@ -221,6 +244,9 @@ std::string_view usage_text() {
            "--sign signs every payload and latest.json with minisign (FILE.minisig beside\n"
            "each) using the secret key --sign-key (default ~/.minisign/minisign.key);\n"
            "minisign asks for the key's password, if it has one, on the terminal.\n"
+           "--expires writes \"expires\": --updated (an RFC 3339 time) plus DAYS days. Past\n"
+           "it, launchers that check signatures refuse the manifest and only start the\n"
+           "installed client: publish a freshly signed manifest before then.\n"
            "Exit status: 0 published, 1 bad input or failed write, 2 usage error.\n";
 }
 
@@ -259,6 +285,13 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
         return fail("--launcher and --launcher-version go together");
     }
     if (values.sign_key && !values.sign) return fail("--sign-key goes with --sign");
+    if (values.expires && !values.sign) return fail("--expires needs --sign");
+    std::optional<std::uint32_t> expires_days;
+    if (values.expires) {
+        auto days = parse_days(*values.expires);
+        if (!days) return std::unexpected(days.error());
+        expires_days = *days;
+    }
 
     ReleaseOptions options{
         .out_dir = *values.out,
@@ -267,6 +300,7 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
         .client = {*values.client, *values.client_version},
         .launcher = std::nullopt,
         .updated = values.updated.value_or(""),
+        .expires_days = expires_days,
         .sign = values.sign,
         .sign_key = values.sign_key.value_or(""),
     };
@@ -329,7 +363,36 @@ Status validate(const ReleaseOptions& options) {
                     "linux-x64, linux-arm64");
     }
     if (options.out_dir.empty()) return fail("The output folder must not be empty");
+    if (options.expires_days) {
+        if (auto expiry = expiry_time(options.updated, *options.expires_days); !expiry)
+            return std::unexpected(expiry.error());
+    }
     return {};
+}
+
+Result<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
+    if (sodium_init() < 0) return fail("Cannot start libsodium");
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
+
+Result<std::string> expiry_time(std::string_view updated, std::uint32_t days) {
+    const std::optional<std::uint64_t> start = rfc3339_to_unix(updated);
+    if (!start) {
+        return fail("Invalid --updated \"" + std::string(updated) +
+                    "\": --expires counts from it, so it must be an RFC 3339 time such as "
+                    "2024-05-01T12:00:00Z");
+    }
+    const std::optional<std::string> end = unix_to_rfc3339(*start + std::uint64_t{days} * 86'400);
+    if (!end) return fail("--expires " + std::to_string(days) + " lies past the year 9999");
+    return *end;
 }
 
 Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data, int level,
@@ -372,6 +435,10 @@ std::string manifest_json(const PublishedRelease& release, std::string_view plat
     if (release.launcher) append_component(out, "launcher", *release.launcher, platform_key);
     out += "  \"updated\": ";
     json::append_json_string(out, updated);
+    if (release.expires) {
+        out += ",\n  \"expires\": ";
+        json::append_json_string(out, *release.expires);
+    }
     out += "\n}\n";
     return out;
 }
@@ -393,6 +460,11 @@ Result<PublishedRelease> publish(const ReleaseOptions& options) {
         release.launcher = std::move(*launcher);
     }
 
+    if (options.expires_days) {
+        auto expires = expiry_time(options.updated, *options.expires_days);
+        if (!expires) return std::unexpected(expires.error());
+        release.expires = std::move(*expires);
+    }
     release.manifest = options.out_dir / "latest.json";
     const std::string text = manifest_json(release, options.platform_key, options.updated);
     if (options.sign) {

@@ -28,6 +28,9 @@ struct ReleaseOptions {
     ComponentInput client;
     std::optional<ComponentInput> launcher;
     std::string updated;  // empty: the caller fills in the current time
+    // --expires: the manifest's `expires` is `updated` (then an RFC 3339 time) plus
+    // this many days.
+    std::optional<std::uint32_t> expires_days;
     // --sign: every payload and the manifest get a minisign signature beside them.
     bool sign = false;
     std::filesystem::path sign_key;  // empty: the caller fills in minisign's default
@@ -38,6 +41,8 @@ struct PublishedComponent {
     std::string version;
     std::string url;
     std::filesystem::path payload;
+    std::uint64_t size = 0;                          // of the payload, as the manifest gives it
+    std::string sha256;                              // of the payload: 64 lower-case hex digits
     std::optional<std::filesystem::path> signature;  // with --sign: payload + ".minisig"
 };
 
@@ -46,6 +51,7 @@ struct PublishedRelease {
     std::optional<PublishedComponent> launcher;
     std::filesystem::path manifest;
     std::optional<std::filesystem::path> manifest_signature;
+    std::optional<std::string> expires;  // RFC 3339 in UTC, with expires_days
 };
 
 // Fixed by the Zstandard format rather than by us: 19 is the highest level that
@@ -56,8 +62,10 @@ std::string_view usage_text();
 
 // Reads the command line (program name excluded). Every error is a usage error:
 // an unknown or repeated option, a missing value, a missing required option, a
-// launcher file without its version or the reverse, --sign-key without --sign. Both
-// "--name value" and "--name=value" are accepted; --sign takes no value.
+// launcher file without its version or the reverse, --sign-key without --sign, --expires
+// that is not a positive whole number of days or comes without --sign (only launchers
+// that check signatures hold a manifest to its expiry). Both "--name value" and
+// "--name=value" are accepted; --sign takes no value.
 Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args);
 
 // One to three dotted decimal numbers, each within 32 bits (1.4.3, 2.0, 7): the form
@@ -68,14 +76,22 @@ bool is_release_version(std::string_view text);
 // The platform keys a manifest can hold (linux-x64, macos-arm64, ...).
 bool is_platform_key(std::string_view key);
 
-// Checks the values themselves (versions, https base URL, platform key). The files
-// are checked when they are read.
+// Checks the values themselves (versions, https base URL, platform key, and with
+// expires_days an RFC 3339 `updated` and an expiry the form can hold). The files are
+// checked when they are read.
 Status validate(const ReleaseOptions& options);
 
 // Compresses `data` into one Zstandard frame that records its content size and a
 // checksum, with `workers` compression threads (0: single-threaded).
 Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data, int level,
                                            unsigned workers);
+
+// The SHA-256 of `bytes` as 64 lower-case hex digits.
+Result<std::string> sha256_hex(std::span<const std::uint8_t> bytes);
+
+// `updated` plus `days` as YYYY-MM-DDTHH:MM:SSZ; an error when `updated` is not an
+// RFC 3339 time or the sum lies past the year 9999.
+Result<std::string> expiry_time(std::string_view updated, std::uint32_t days);
 
 // The manifest text for what was published, pretty-printed with two spaces.
 std::string manifest_json(const PublishedRelease& release, std::string_view platform_key,

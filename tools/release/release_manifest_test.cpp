@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/manifest.hpp"
+#include "json/record.hpp"
 #include "release.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,6 +47,80 @@ TEST(ReleaseManifest, IsReadByTheLauncherWithTheAddressesItPublished) {
             EXPECT_EQ(app::download_url(*manifest->launcher, "macos-x64"),
                       "https://cdn.test:8443/releases/launcher/0.0.67/macos-x64.zst");
         }
+    }
+}
+
+// The manifest as a launcher from before size, sha256 and expires describes it.
+struct OldPlatformVersionInfo {
+    std::string url;
+    std::optional<std::string> update_url;
+};
+struct OldVersionInfo {
+    std::string version;
+    std::optional<OldPlatformVersionInfo> macos_x64;
+};
+struct OldLatestVersions {
+    OldVersionInfo client;
+    std::optional<OldVersionInfo> launcher;
+    std::string updated;
+};
+
+constexpr json::FieldDescriptor kOldPlatformFields[] = {
+    json::field<&OldPlatformVersionInfo::url>("url", json::Presence::required),
+    json::field<&OldPlatformVersionInfo::update_url>("update_url"),
+};
+constexpr json::Record<OldPlatformVersionInfo> kOldPlatform{
+    {"PlatformVersionInfo", kOldPlatformFields}};
+constexpr json::FieldDescriptor kOldVersionFields[] = {
+    json::field<&OldVersionInfo::version>("version", json::Presence::required),
+    json::field<&OldVersionInfo::macos_x64>("macos-x64", kOldPlatform),
+};
+constexpr json::Record<OldVersionInfo> kOldVersion{{"VersionInfo", kOldVersionFields}};
+constexpr json::FieldDescriptor kOldLatestFields[] = {
+    json::field<&OldLatestVersions::client>("client", kOldVersion, json::Presence::required),
+    json::field<&OldLatestVersions::launcher>("launcher", kOldVersion),
+    json::field<&OldLatestVersions::updated>("updated", json::Presence::required),
+};
+constexpr json::Record<OldLatestVersions> kOldLatest{{"LatestVersions", kOldLatestFields}};
+
+TEST(ReleaseManifest, CarriesSizeHashAndExpiryThatOlderLaunchersSkip) {
+    const TempDir dir;
+    write_file(dir / "client", "client build");
+    write_file(dir / "launcher", "launcher build, a little longer");
+    const auto published = publish(ReleaseOptions{
+        .out_dir = dir / "cdn",
+        .base_url = "https://cdn.test",
+        .platform_key = "macos-x64",
+        .client = {dir / "client", "1.4.3"},
+        .launcher = ComponentInput{dir / "launcher", "0.0.67"},
+        .updated = "2026-12-01T00:00:00Z",
+        .expires_days = 60,
+    });
+    ASSERT_TRUE(published) << published.error().message;
+    const std::string text = read_file(published->manifest);
+
+    const auto manifest = app::parse_latest_versions(text);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->expires, "2027-01-30T00:00:00Z");
+    const auto old = json::read_document(text, kOldLatest);
+    ASSERT_TRUE(old) << old.error().message;
+    EXPECT_EQ(old->updated, manifest->updated);
+
+    const std::pair<const app::VersionInfo*, const OldVersionInfo*> components[] = {
+        {&manifest->client, &old->client}, {&*manifest->launcher, &*old->launcher}};
+    const PublishedComponent* outputs[] = {&published->client, &*published->launcher};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& [now, before] = components[i];
+        const PublishedComponent& output = *outputs[i];
+        SCOPED_TRACE(output.version);
+        ASSERT_TRUE(now->macos_x64.has_value());
+        ASSERT_TRUE(before->macos_x64.has_value());
+        EXPECT_EQ(now->version, output.version);
+        EXPECT_EQ(before->version, output.version);
+        EXPECT_EQ(now->macos_x64->url, output.url);
+        EXPECT_EQ(before->macos_x64->url, output.url);
+        EXPECT_EQ(now->macos_x64->size, read_file(output.payload).size());
+        EXPECT_EQ(now->macos_x64->sha256, output.sha256);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <zstd.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/manifest.hpp"
+#include "common/rfc3339.hpp"
 #include "minisign_signer.hpp"
 #include "release.hpp"
 #include "signing/minisign.hpp"
@@ -41,6 +44,19 @@ std::string decompress(const std::string& frame) {
     EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
     out.resize(ZSTD_isError(n) ? 0 : n);
     return out;
+}
+
+// OpenSSL's SHA-256 of `bytes` in lower-case hex: a second opinion on libsodium's.
+std::string openssl_sha256(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        constexpr char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
 }
 
 // Text that compresses but is not trivially repetitive, so several workers get jobs.
@@ -99,8 +115,11 @@ TEST(ReleaseArguments, ReadsBothOptionFormsAndTheOptionalLauncher) {
     ASSERT_TRUE(signed_options) << signed_options.error().message;
     EXPECT_TRUE(signed_options->sign);
     EXPECT_EQ(signed_options->sign_key, "k/minisign.key");
+    EXPECT_EQ(signed_options->expires_days, std::nullopt);
     signing.pop_back();
     EXPECT_EQ(parse_arguments(signing)->sign_key, "");  // the tool fills in the default
+    signing.insert(signing.end(), {"--expires", "30"});
+    EXPECT_EQ(parse_arguments(signing)->expires_days, 30U);
     EXPECT_EQ(default_secret_key("/home/pat"), "/home/pat/.minisign/minisign.key");
 }
 
@@ -127,6 +146,20 @@ TEST(ReleaseArguments, RefusesMalformedCommandLines) {
         {with({"--sign", "--sign"}), "option --sign given twice"},
         {with({"--sign=yes"}), "option --sign takes no value"},
         {with({"--sign", "--sign-key"}), "option --sign-key needs a value"},
+        {with({"--expires", "30"}), "--expires needs --sign"},
+        {with({"--sign", "--expires"}), "option --expires needs a value"},
+        {with({"--sign", "--expires", "0"}),
+         "--expires takes a positive whole number of days, not \"0\""},
+        {with({"--sign", "--expires=-3"}),
+         "--expires takes a positive whole number of days, not \"-3\""},
+        {with({"--sign", "--expires", "+3"}),
+         "--expires takes a positive whole number of days, not \"+3\""},
+        {with({"--sign", "--expires", "1.5"}),
+         "--expires takes a positive whole number of days, not \"1.5\""},
+        {with({"--sign", "--expires", "4294967296"}),
+         "--expires takes a positive whole number of days, not \"4294967296\""},
+        {with({"--sign", "--expires", ""}),
+         "--expires takes a positive whole number of days, not \"\""},
     };
     for (const auto& [args, message] : cases) {
         const auto options = parse_arguments(args);
@@ -163,6 +196,18 @@ TEST(ReleaseValidation, NamesTheFaultyValue) {
              o.launcher = ComponentInput{"l", "0.0.67-rc1"};
          },
          "Invalid launcher version \"0.0.67-rc1\""},
+        {[](ReleaseOptions& o) {
+             o.updated = "2024-05-01T12:00:00Z";
+             o.expires_days = 30;
+         },
+         ""},
+        {[](ReleaseOptions& o) { o.expires_days = 30; },
+         "Invalid --updated \"2024-05-01\": --expires counts from it"},
+        {[](ReleaseOptions& o) {
+             o.updated = "9999-12-01T00:00:00Z";
+             o.expires_days = 31;
+         },
+         "--expires 31 lies past the year 9999"},
     };
     for (const auto& [change, message] : cases) {
         ReleaseOptions options = options_in(dir);
@@ -212,18 +257,31 @@ TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
     ASSERT_TRUE(published->launcher);
     EXPECT_EQ(published->launcher->url, "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst");
     EXPECT_EQ(decompress(read_file(dir / "cdn/launcher/0.0.67/linux-x64.zst")), launcher);
+    const std::string client_payload = read_file(dir / "cdn/client/1.4.2/linux-x64.zst");
+    const std::string launcher_payload = read_file(dir / "cdn/launcher/0.0.67/linux-x64.zst");
+    ASSERT_NE(client_payload.size(), launcher_payload.size());
     EXPECT_EQ(read_file(dir / "cdn/latest.json"),
               R"({
   "client": {
     "version": "1.4.2",
     "linux-x64": {
-      "url": "https://127.0.0.1:18443/client/1.4.2/linux-x64.zst"
+      "url": "https://127.0.0.1:18443/client/1.4.2/linux-x64.zst",
+      "size": )" + std::to_string(client_payload.size()) +
+                  R"(,
+      "sha256": ")" +
+                  openssl_sha256(client_payload) +
+                  R"("
     }
   },
   "launcher": {
     "version": "0.0.67",
     "linux-x64": {
-      "url": "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst"
+      "url": "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst",
+      "size": )" + std::to_string(launcher_payload.size()) +
+                  R"(,
+      "sha256": ")" +
+                  openssl_sha256(launcher_payload) +
+                  R"("
     }
   },
   "updated": "2024-05-01"
@@ -231,6 +289,32 @@ TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
 )");
     for (const auto& entry : fs::recursive_directory_iterator(dir / "cdn")) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+    }
+}
+
+TEST(ReleasePublish, ExpiresTheGivenNumberOfDaysAfterTheUpdatedTime) {
+    const TempDir dir;
+    write_file(dir / "client-build", "client bytes");
+    const struct {
+        std::string updated;
+        std::uint32_t days;
+        std::string expires;
+    } rows[] = {
+        {"2024-05-01T12:00:00Z", 30, "2024-05-31T12:00:00Z"},
+        {"2024-02-28T23:30:00.25-01:00", 1, "2024-03-01T00:30:00Z"},
+        {"2023-12-31T23:59:59Z", 366, "2024-12-31T23:59:59Z"},
+    };
+    for (const auto& row : rows) {
+        ReleaseOptions options = options_in(dir);
+        options.updated = row.updated;
+        options.expires_days = row.days;
+        const auto published = publish(options);
+        ASSERT_TRUE(published) << published.error().message;
+        EXPECT_EQ(published->expires, row.expires);
+        const std::string text = read_file(dir / "cdn/latest.json");
+        EXPECT_TRUE(text.ends_with("  \"updated\": \"" + row.updated + "\",\n  \"expires\": \"" +
+                                   row.expires + "\"\n}\n"))
+            << text;
     }
 }
 
@@ -329,8 +413,15 @@ TEST(ReleaseTool, ExitStatusTellsUsageErrorsFromBadInput) {
     const std::vector<Case> cases = {
         {{}, 2, "release: missing required option --out\n\nusage: release"},
         {{"--help"}, 0, "usage: release"},
+        {{"--help"}, 0, "[--sign [--sign-key FILE] [--expires DAYS]]"},
         {command("http://127.0.0.1:18443", client, "1.4.2"), 1, "release: Invalid base URL"},
         {command("https://127.0.0.1:18443", client, "1.4"), 0, "client 1.4: https://"},
+        {[&] {
+             auto args = command("https://127.0.0.1:18443", client, "1.4.2");
+             args.insert(args.end(), {"--expires", "7"});
+             return args;
+         }(),
+         2, "release: --expires needs --sign\n\nusage: release"},
         {command("https://127.0.0.1:18443", client, "one"), 1, "Invalid client version \"one\""},
         {command("https://127.0.0.1:18443", out + "-missing", "1.4.2"), 1,
          "release: Cannot read client file"},
@@ -392,7 +483,9 @@ std::vector<std::string> signed_release_args(const TempDir& dir, const fs::path&
             "0.0.67",
             "--sign",
             "--sign-key",
-            key.string()};
+            key.string(),
+            "--expires",
+            "7"};
 }
 
 // What minisign -V says of FILE with FILE.minisig: its exit status and output.
@@ -444,6 +537,15 @@ TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
         << run.out;
     EXPECT_EQ(testing::listing(dir / "site"),
               (std::set<std::string>{"client", "launcher", "latest.json", "latest.json.minisig"}));
+
+    // The default stamp is the current time, and the expiry counts from it.
+    const auto manifest = app::parse_latest_versions(read_file(dir / "site/latest.json"));
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    const auto updated = rfc3339_to_unix(manifest->updated);
+    ASSERT_TRUE(updated.has_value()) << manifest->updated;
+    EXPECT_GE(*updated + 1, before);
+    ASSERT_TRUE(manifest->expires.has_value());
+    EXPECT_EQ(rfc3339_to_unix(*manifest->expires), *updated + 7 * 86'400) << *manifest->expires;
 }
 
 // A key with a password: minisign asks for it once, for all three files, on the
