@@ -21,7 +21,15 @@
 //                                   against its .minisig. One line per file,
 //                                     <path>: ok | <the launcher's reason>
 //                                   ("latest.json: ok, signed at <seconds>"; a build
-//                                   not under DIR: "<url>: not in DIR, not checked").
+//                                   not under DIR: "<url>: not in DIR, not checked"),
+//                                   then a line for each platform entry naming the file
+//                                   whose size or sha256 differs from the file's:
+//                                     <path>: <component> <platform> size <n>, the file has <m>
+//                                     <path>: <component> <platform> sha256 <hex>, the file has
+//                                     <hex>
+//                                   and for an `expires` the launcher would refuse now,
+//                                     latest.json: manifest expiry is not a valid time
+//                                     latest.json: manifest expired at <expires>
 //                                   Exit status 0 when every file checked is good, else 1.
 //
 // When the document is rejected the reader's message is printed alone on one line
@@ -29,17 +37,26 @@
 // exit status 1. A settings file that is not valid UTF-8 prints "not valid UTF-8",
 // exit status 1. Usage errors and unreadable files: a message on standard error,
 // exit status 2.
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/manifest.hpp"
+#include "common/clock.hpp"
+#include "common/rfc3339.hpp"
 #include "common/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "settings/launcher_config.hpp"
@@ -160,6 +177,65 @@ std::optional<std::filesystem::path> address_path(std::string_view url) {
     return path;
 }
 
+// A platform entry naming a build, for checking the build against the entry.
+struct EntryRef {
+    std::string_view component;  // "client" or "launcher"
+    std::string_view platform;
+    const app::PlatformVersionInfo* entry;  // null: the address is the component's own
+};
+
+std::string sha256_hex(const std::string& bytes) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size());
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0F];
+    }
+    return text;
+}
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// One line per entry whose size or sha256 is not the file's; true when none.
+bool check_entries(const std::filesystem::path& path, const std::string& bytes,
+                   const std::vector<EntryRef>& refs) {
+    bool good = true;
+    const std::string file_hash = sha256_hex(bytes);
+    for (const EntryRef& ref : refs) {
+        if (ref.entry == nullptr) continue;
+        const std::string prefix = path.generic_string() + ": " + std::string(ref.component) + " " +
+                                   std::string(ref.platform) + " ";
+        if (ref.entry->size && *ref.entry->size != bytes.size()) {
+            std::cout << prefix << "size " << *ref.entry->size << ", the file has " << bytes.size()
+                      << '\n';
+            good = false;
+        }
+        if (ref.entry->sha256 && lower_case(*ref.entry->sha256) != file_hash) {
+            std::cout << prefix << "sha256 " << *ref.entry->sha256 << ", the file has " << file_hash
+                      << '\n';
+            good = false;
+        }
+    }
+    return good;
+}
+
+// The launcher's verdict on `expires` at the current time; nothing when it would pass.
+std::optional<std::string> expiry_fault(const app::LatestVersions& manifest) {
+    if (!manifest.expires) return std::nullopt;
+    const auto expires = rfc3339_to_unix(*manifest.expires);
+    if (!expires) return "manifest expiry is not a valid time";
+    if (unix_seconds(std::chrono::system_clock::now()) >= *expires)
+        return "manifest expired at " + *manifest.expires;
+    return std::nullopt;
+}
+
 int verify_release(const signing::PublicKey& key, const std::filesystem::path& dir) {
     const std::filesystem::path manifest_file = dir / "latest.json";
     const auto manifest_bytes = read_bytes(manifest_file.string());
@@ -183,15 +259,26 @@ int verify_release(const signing::PublicKey& key, const std::filesystem::path& d
         std::cout << "latest.json: " << manifest.error().message << '\n';
         return 1;
     }
-    std::set<std::string> addresses;
+    if (const auto fault = expiry_fault(*manifest)) {
+        std::cout << "latest.json: " << *fault << '\n';
+        good = false;
+    }
+    if (sodium_init() < 0) {
+        std::cerr << "cannot start libsodium\n";
+        return 2;
+    }
+    std::map<std::string, std::vector<EntryRef>> addresses;
     for (const std::string_view platform : kPlatformKeys) {
-        for (const app::VersionInfo* component :
-             {&manifest->client, manifest->launcher ? &*manifest->launcher : nullptr}) {
+        for (const auto& [name, component] :
+             {std::pair<std::string_view, const app::VersionInfo*>{"client", &manifest->client},
+              {"launcher", manifest->launcher ? &*manifest->launcher : nullptr}}) {
             if (component == nullptr) continue;
-            if (auto url = app::download_url(*component, platform)) addresses.insert(*url);
+            if (auto url = app::download_url(*component, platform)) {
+                addresses[*url].push_back({name, platform, component->platform(platform)});
+            }
         }
     }
-    for (const std::string& url : addresses) {
+    for (const auto& [url, refs] : addresses) {
         const auto path = address_path(url);
         const auto bytes =
             path ? read_bytes((dir / *path).string(), false) : std::optional<std::string>();
@@ -202,7 +289,7 @@ int verify_release(const signing::PublicKey& key, const std::filesystem::path& d
         const Result<std::string> verified = verify_file(key, *bytes, dir / *path);
         std::cout << path->generic_string() << ": " << (verified ? "ok" : verified.error().message)
                   << '\n';
-        good = good && verified.has_value();
+        good = check_entries(*path, *bytes, refs) && good && verified.has_value();
     }
     return good ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -153,6 +154,74 @@ TEST(ManifestCheckTool, VerifiesASignedReleaseFolderAsTheLauncherWould) {
     run = run_tool("--verify " + key.public_line() + " " + site);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.starts_with("latest.json: signature has no timestamp\n")) << run.output;
+}
+
+// SHA-256 of "client payload" (by sha256sum).
+constexpr std::string_view kClientHash =
+    "5c97e3f071fecd3f1c846a6331359136d845c3f7daefef8e9583c81eee35bc7f";
+
+// Each entry's size and sha256 are held against the file it names, and the expiry
+// against the current time, as a launcher that checks signatures would.
+TEST(ManifestCheckTool, VerifyChecksEachEntrysSizeAndHashAndTheExpiry) {
+    const TempDir dir;
+    const MinisignKey key;
+    std::filesystem::create_directories(dir / "site/client/1.4.2");
+    std::filesystem::create_directories(dir / "site/launcher/0.0.67");
+    write_file(dir / "site/client/1.4.2/linux-x64.zst", "client payload");
+    write_file(dir / "site/launcher/0.0.67/linux-x64.zst", "launcher payload");
+    key.sign_file(dir / "site/client/1.4.2/linux-x64.zst");
+    key.sign_file(dir / "site/launcher/0.0.67/linux-x64.zst");
+    const std::string client_hash(kClientHash);
+    std::string client_upper = client_hash;
+    for (char& c : client_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string launcher_hash = std::string(64, '0');
+    const std::string site = (dir / "site").string();
+
+    const struct {
+        const char* what;
+        std::string client_entry;  // the fields after the url
+        std::string expires;       // empty: none
+        int status;
+        std::string lines;  // after "latest.json: ok, signed at 1700000000\n"
+    } rows[] = {
+        {"matching, either case", R"("size": 14, "sha256": ")" + client_upper + R"(")",
+         "9999-12-31T23:59:59Z", 0,
+         "client/1.4.2/linux-x64.zst: ok\n"
+         "launcher/0.0.67/linux-x64.zst: ok\n"},
+        {"size differs", R"("size": 15, "sha256": ")" + client_hash + R"(")", "", 1,
+         "client/1.4.2/linux-x64.zst: ok\n"
+         "client/1.4.2/linux-x64.zst: client linux-x64 size 15, the file has 14\n"
+         "launcher/0.0.67/linux-x64.zst: ok\n"},
+        {"hash differs", R"("sha256": ")" + launcher_hash + R"(")", "", 1,
+         "client/1.4.2/linux-x64.zst: ok\n"
+         "client/1.4.2/linux-x64.zst: client linux-x64 sha256 " +
+             launcher_hash + ", the file has " + client_hash +
+             "\n"
+             "launcher/0.0.67/linux-x64.zst: ok\n"},
+        {"expired", R"("size": 14)", "2020-01-01T00:00:00Z", 1,
+         "latest.json: manifest expired at 2020-01-01T00:00:00Z\n"
+         "client/1.4.2/linux-x64.zst: ok\n"
+         "launcher/0.0.67/linux-x64.zst: ok\n"},
+        {"unreadable expiry", R"("size": 14)", "2027-01-31", 1,
+         "latest.json: manifest expiry is not a valid time\n"
+         "client/1.4.2/linux-x64.zst: ok\n"
+         "launcher/0.0.67/linux-x64.zst: ok\n"},
+    };
+    for (const auto& row : rows) {
+        write_file(dir / "site/latest.json",
+                   R"({"client": {"version": "1.4.2", "linux-x64":
+                         {"url": "https://cdn.example/client/1.4.2/linux-x64.zst", )" +
+                       row.client_entry + R"(}},
+                       "launcher": {"version": "0.0.67", "linux-x64":
+                         {"url": "https://cdn.example/launcher/0.0.67/linux-x64.zst",
+                          "size": 16}},
+                       "updated": "2024-05-01")" +
+                       (row.expires.empty() ? "" : R"(, "expires": ")" + row.expires + "\"") + "}");
+        key.sign_file(dir / "site/latest.json", false, "timestamp:1700000000\tfile:latest.json");
+        const ToolRun run = run_tool("--verify " + key.public_line() + " " + site);
+        EXPECT_EQ(run.status, row.status) << row.what;
+        EXPECT_EQ(run.output, "latest.json: ok, signed at 1700000000\n" + row.lines) << row.what;
+    }
 }
 
 TEST(ManifestCheckTool, VerifyNeedsAKeyAndAManifest) {
