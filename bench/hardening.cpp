@@ -1,15 +1,15 @@
 // Hostile inputs against the launcher's bounds: the peak resident memory of each, in
 // a fresh process of its own.
-//   bomb-unsized   128 KiB that decode to 4 GiB with no size declared, installed as
-//                  the client (decoded into the staged file until the ceiling stops it);
-//   bomb-declared  256 KiB whose header declares 8 GiB, installed as the client;
-//   endless-body   a loopback HTTPS server sends a chunked body without end, fetched
-//                  by one download batch whose cap is the ceiling (no length declared).
-// Targets: every case under ceiling + 64 MiB, whatever the ceiling; with the build's
-// ceiling (2 GiB), the bombs also under 1.5 GiB. A body without a declared length is
-// held in memory up to the ceiling before it fails, so the endless body's peak is the
-// ceiling itself and the 1.5 GiB figure is printed for it but not required. Each case
-// must also end with the launcher's own failure text.
+//   bomb-unsized   128 KiB that decode to 4 GiB with no size declared, staged as the
+//                  client as a download stages it (decoded into the staged file until
+//                  the ceiling stops it);
+//   bomb-declared  256 KiB whose header declares 8 GiB, staged the same way;
+//   endless-body   a loopback HTTPS server sends a chunked body without end (valid
+//                  Zstandard frames, so that the decoder keeps taking it), fetched by one
+//                  download batch whose cap is the ceiling (no length declared).
+// Builds stream to disk as they arrive, so no case holds more than pieces in memory.
+// Target: every case under 64 MiB, whatever the ceiling. Each case must also end with
+// the launcher's own failure text.
 //
 // Usage: bench_hardening [--ceiling BYTES]   (default: the build's ceiling)
 #include <sys/resource.h>
@@ -24,9 +24,8 @@
 #include <vector>
 
 #include "app/build_settings.hpp"
-#include "app/install.hpp"
+#include "download/build_pipeline.hpp"
 #include "download/transfer.hpp"
-#include "platform/process.hpp"
 #include "runtime/channel.hpp"
 #include "support/tls_fixture.hpp"
 #include "support/zstd_payload.hpp"
@@ -38,19 +37,35 @@ using marrowfell::ByteBuffer;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kDefaultTarget = kGiB + kGiB / 2;
-constexpr std::uint64_t kSlack = 64 * kMiB;
+constexpr std::uint64_t kTarget = 64 * kMiB;
 
-// Installs `payload` as the client of a fresh folder; prints the outcome.
-int install_bomb(ByteBuffer payload, std::uint64_t ceiling) {
+fs::path case_folder() {
     const fs::path folder =
-        fs::temp_directory_path() / ("marrowfell-bench-bomb-" + std::to_string(::getpid()));
+        fs::temp_directory_path() / ("marrowfell-bench-hardening-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    marrowfell::platform::SystemProcessControl process;
-    const auto installed =
-        marrowfell::app::install_client(std::move(payload), folder, process, ceiling);
+    return folder;
+}
+
+// Stages `payload` as the client of a fresh folder, as a download does; prints the
+// outcome in the download's words.
+int stage_bomb(const ByteBuffer& payload, std::uint64_t ceiling) {
+    const fs::path folder = case_folder();
+    std::string outcome = "staged";
+    {
+        auto pipeline = marrowfell::download::BuildPipeline::create({folder / "client", ceiling}, {},
+                                                                    nullptr);
+        if (!pipeline) outcome = pipeline.error().message;
+        if (pipeline) {
+            auto taken = pipeline->take(payload.bytes());
+            auto built = taken ? pipeline->finish()
+                               : std::expected<marrowfell::platform::StagedFile,
+                                               marrowfell::download::PipelineFailure>(
+                                     std::unexpected(taken.error()));
+            if (!built) outcome = "Failed to install client: " + built.error().message;
+        }
+    }
     fs::remove_all(folder);
-    std::printf("%s\n", installed ? "installed" : installed.error().message.c_str());
+    std::printf("%s\n", outcome.c_str());
     return 0;
 }
 
@@ -58,19 +73,24 @@ int install_bomb(ByteBuffer payload, std::uint64_t ceiling) {
 int fetch_endless(std::uint64_t ceiling) {
     marrowfell::testing::TlsServer server([](httplib::Server& s) {
         s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [](std::size_t, httplib::DataSink& sink) {
-                                                 static const std::string block(256 * 1024, 'e');
-                                                 return sink.write(block.data(), block.size());
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                    static const std::string frame =
+                        marrowfell::testing::zstd_frame(std::string(256 * 1024, 'e'));
+                    return sink.write(frame.data(), frame.size());
+                });
         });
     });
     marrowfell::http::HttpOptions options = marrowfell::testing::trusting_test_authority();
     options.max_body_bytes = ceiling;
     auto [sender, receiver] =
         marrowfell::runtime::make_channel<marrowfell::download::DownloadMessage>();
-    marrowfell::download::download_all({{"Endless", server.url("/endless")}}, std::move(sender),
-                                       options);
+    const fs::path folder = case_folder();
+    marrowfell::download::download_all(
+        {{"Endless", server.url("/endless"), marrowfell::download::PayloadKind::Client,
+          folder / "client"}},
+        std::move(sender), {options, {}, ceiling, {}});
+    fs::remove_all(folder);
     std::string end = "no end";
     while (auto message = receiver.try_receive()) {
         if (auto* error = std::get_if<marrowfell::download::message::Error>(&*message))
@@ -86,9 +106,9 @@ int run_case(const std::string& name, std::uint64_t ceiling) {
     using marrowfell::testing::payload_of;
     using marrowfell::testing::zstd_bomb;
     if (name == "bomb-unsized")
-        return install_bomb(payload_of(zstd_bomb(4 * kGiB, false)), ceiling);
+        return stage_bomb(payload_of(zstd_bomb(4 * kGiB, false)), ceiling);
     if (name == "bomb-declared")
-        return install_bomb(payload_of(zstd_bomb(8 * kGiB, true)), ceiling);
+        return stage_bomb(payload_of(zstd_bomb(8 * kGiB, true)), ceiling);
     if (name == "endless-body") return fetch_endless(ceiling);
     return 2;
 }
@@ -133,28 +153,24 @@ int main(int argc, char** argv) {
     std::uint64_t ceiling = build_ceiling;
     if (argc == 3 && std::strcmp(argv[1], "--ceiling") == 0) ceiling = std::stoull(argv[2]);
 
-    const bool default_ceiling = ceiling == build_ceiling;
     std::printf("ceiling: %.0f MiB%s\n", double(ceiling) / kMiB,
-                default_ceiling ? " (the build's)" : "");
+                ceiling == build_ceiling ? " (the build's)" : "");
     struct Case {
         const char* name;
         const char* expected;
-        bool under_default_target;  // required with the build's ceiling
     } cases[] = {
-        {"bomb-unsized", "Failed to install client: Failed to decompress zstd data", true},
-        {"bomb-declared", "Failed to install client: Failed to decompress zstd data", true},
-        {"endless-body", "error decoding response body", false}};
+        {"bomb-unsized", "Failed to install client: Failed to decompress zstd data"},
+        {"bomb-declared", "Failed to install client: Failed to decompress zstd data"},
+        {"endless-body", "Failed to install client: Failed to decompress zstd data"}};
     bool pass = true;
     for (const Case& c : cases) {
         const Measured m = measure(c.name, ceiling);
         const bool text_ok = m.outcome == c.expected;
-        const bool general_ok = m.peak_bytes < ceiling + kSlack;
-        const bool default_ok = !default_ceiling || m.peak_bytes < kDefaultTarget;
-        std::printf("%-14s peak %7.1f MiB   ceiling + 64 MiB: %s   under 1.5 GiB: %s   \"%s\"%s\n",
-                    c.name, double(m.peak_bytes) / kMiB, general_ok ? "ok" : "MISSED",
-                    default_ceiling ? (default_ok ? "ok" : "missed") : "n/a", m.outcome.c_str(),
+        const bool memory_ok = m.peak_bytes < kTarget;
+        std::printf("%-14s peak %7.1f MiB   under 64 MiB: %s   \"%s\"%s\n", c.name,
+                    double(m.peak_bytes) / kMiB, memory_ok ? "ok" : "MISSED", m.outcome.c_str(),
                     text_ok ? "" : "  (unexpected text)");
-        pass = pass && text_ok && general_ok && (default_ok || !c.under_default_target);
+        pass = pass && text_ok && memory_ok;
     }
     std::printf("%s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;

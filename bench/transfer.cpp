@@ -1,33 +1,22 @@
-// Transfer benchmark: one 256 MiB payload over loopback HTTPS.
+// Transfer benchmark: one 256 MiB build over loopback HTTPS, streamed to disk.
 //
-// The parent serves the payload (httplib over TLS, certificate made for the run with
-// the openssl tool) and, in each round, runs:
+// The parent serves the build (httplib over TLS, certificate made for the run with the
+// openssl tool): 256 Zstandard frames of one incompressible 1 MiB block, so that the
+// decoding costs what a real build's copying costs and the transfer dominates. In each
+// round it runs:
 //   - itself as a child in --client mode: a DownloadManager batch of one item on a fresh
 //     runtime, drained and folded the way the window thread does it, timed from start()
-//     to AllDone; the child's peak resident memory comes from wait4();
-//   - curl -o /dev/null against the same address, whose own speed figure is taken.
+//     to AllDone, the build decoded into its staged file; the child's peak resident
+//     memory comes from wait4();
+//   - curl -o FILE against the same address (the compressed bytes written to a file),
+//     whose own speed figure is taken.
 // The main figure is the processor time of each whole process (user + system, from
-// wait4()), launcher over curl, each the least of its rounds: load from other work and
-// cold memory (below) only ever add to it, so the least is each program's own cost,
-// as bench_decompress takes the best of its runs. The medians are printed beside it,
-// and the wall-clock ratio, which swings with whatever else the machine runs. Targets:
-//   processor time <= 1.1 x curl's (PASS/FAIL); peak memory <= 1.25 x payload + 32 MiB
-//   (PASS/FAIL); throughput >= 0.9 x curl's (shown).
-//
-// curl writes to /dev/null and never touches new memory; the launcher must hold the
-// payload, and what fresh memory costs depends on the machine's recent past, not on
-// the launcher. On a virtual machine whose guest hands freed memory back to its host
-// (free page reporting, a couple of seconds after it is freed), the host backs it
-// again page by page at the next touch, many times the kernel's own zeroing, whatever
-// size of page the guest uses; memory freed a moment ago costs only the zeroing.
-// Profiles show that cost in the kernel's clear_page, nowhere in the launcher. So each
-// round first leaves the machine idle for longer than that, then runs a child (--fill)
-// that appends the payload to a ByteBuffer twice without any network: the first fill
-// meets the cold memory, the second the memory the first just freed. Both are printed:
-// the warm figure is what holding the payload costs at the least and curl never
-// spends, the cold one what a launcher started on cold memory pays on top. The
-// launcher's child starts right after, on the memory the fill child just freed, and
-// runs as the window's process does, with nothing added.
+// wait4()), launcher over curl, each the least of its rounds: load from other work only
+// ever adds to it, so the least is each program's own cost. The medians are printed
+// beside it, and the wall-clock ratio, which swings with whatever else the machine runs.
+// Targets: processor time <= 1.25 x curl's, the decoding and the flush included
+// (PASS/FAIL); peak memory <= 64 MiB whatever the build's size (PASS/FAIL); throughput
+// >= 0.9 x curl's (shown).
 #include <httplib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,7 +37,8 @@
 
 #include "app/build_settings.hpp"
 #include "app/launcher_context.hpp"
-#include "common/byte_buffer.hpp"
+#include "platform/mapped_file.hpp"
+#include "support/zstd_payload.hpp"
 #include "download/download_manager.hpp"
 #include "download/progress_fold.hpp"
 
@@ -59,14 +49,13 @@ using marrowfell::download::DownloadManager;
 using marrowfell::download::DownloadMessage;
 namespace message = marrowfell::download::message;
 
-constexpr std::uint64_t kPayloadBytes = 256ull << 20;
-constexpr std::size_t kBlockBytes = 1 << 20;  // the payload repeats one block
+constexpr std::uint64_t kPayloadBytes = 256ull << 20;  // decoded
+constexpr std::size_t kBlockBytes = 1 << 20;           // the build repeats one block
+constexpr std::uint64_t kBlocks = kPayloadBytes / kBlockBytes;
 // Five, so that each program meets a quiet machine in at least one round and the
 // medians stand when a round or two meet a busy one.
 constexpr int kRounds = 5;
-// Longer than the couple of seconds after which a guest reports freed memory to its
-// host, so that the first fill of a round meets memory the host has to back again.
-constexpr auto kIdleBeforeColdFill = 5s;
+constexpr double kMemoryLimitMiB = 64;
 
 // A fixed pseudo-random block, so the payload does not compress and can be checked.
 const std::vector<char>& block() {
@@ -98,26 +87,11 @@ std::uint64_t expected_checksum() {
     return sum;
 }
 
-double process_cpu_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// The memory half of a transfer alone: the payload appended to a ByteBuffer in pieces
-// of the size libcurl hands over (one TLS record), then freed. Returns the processor
-// seconds it took.
-double fill_once() {
-    const std::size_t piece = 16 * 1024;
-    static_cast<void>(block());  // made before the clock starts
-    const double started = process_cpu_seconds();
-    {
-        marrowfell::ByteBuffer buffer;
-        for (std::uint64_t offset = 0; offset < kPayloadBytes; offset += piece) {
-            buffer.append(block().data() + offset % kBlockBytes, piece);
-        }
-    }
-    return process_cpu_seconds() - started;
+// The block as one Zstandard frame: the served build is this frame kBlocks times.
+const std::string& frame() {
+    static const std::string made =
+        marrowfell::testing::zstd_frame(std::string_view(block().data(), block().size()));
+    return made;
 }
 
 // --client URL CA: one batch, folded as the window thread folds it. Prints "<seconds>
@@ -133,13 +107,20 @@ int run_client(const std::string& url, const std::string& ca) {
         marrowfell::app::http_options_for(marrowfell::app::this_build());
     options.extra_ca_bundle = ca;
 
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("marrowfell-bench-client-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::vector<marrowfell::download::DownloadRequest> requests{
+        {"Payload", url, marrowfell::download::PayloadKind::Client, folder / "client"}};
     marrowfell::download::DownloadProgress progress;
-    progress.items.push_back(marrowfell::download::DownloadItem::from({"Payload", url}));
+    progress.items.push_back(marrowfell::download::DownloadItem::from(requests[0]));
     marrowfell::download::SpeedTracker tracker(std::chrono::steady_clock::now());
     long progress_messages = 0;
 
     const auto started = std::chrono::steady_clock::now();
-    DownloadManager manager = DownloadManager::start(*runtime, {{"Payload", url}}, options);
+    DownloadManager manager = DownloadManager::start(
+        *runtime, std::move(requests),
+        {options, {}, marrowfell::app::this_build().max_build_bytes, {}});
     bool done = false;
     while (!done) {
         std::optional<DownloadMessage> next = manager.poll();
@@ -156,21 +137,20 @@ int run_client(const std::string& url, const std::string& ca) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const auto& item = progress.items[0];
-    if (!item.data || item.data->size() != kPayloadBytes) {
-        std::printf("FAILED %s\n", item.status.message.c_str());
+    auto mapped = item.build ? marrowfell::platform::MappedFile::open(item.build->temp_path())
+                             : marrowfell::Result<marrowfell::platform::MappedFile>(
+                                   std::unexpected(marrowfell::Error{item.status.message}));
+    std::uint64_t sum = 0;
+    const bool whole = mapped && mapped->bytes().size() == kPayloadBytes;
+    if (whole) sum = checksum(mapped->bytes().data(), mapped->bytes().size());
+    progress.items.clear();  // the staged build goes
+    std::filesystem::remove_all(folder);
+    if (!whole) {
+        std::printf("FAILED %s\n", mapped ? "wrong size" : mapped.error().message.c_str());
         return 1;
     }
     std::printf("%.6f %ld %llu\n", seconds, progress_messages,
-                static_cast<unsigned long long>(checksum(item.data->data(), item.data->size())));
-    return 0;
-}
-
-// --fill: two fills, the first on whatever memory the machine hands out, the second on
-// the memory the first freed. Prints the processor seconds of each.
-int run_fill() {
-    const double first = fill_once();
-    const double second = fill_once();
-    std::printf("%.6f %.6f\n", first, second);
+                static_cast<unsigned long long>(sum));
     return 0;
 }
 
@@ -237,13 +217,14 @@ int run_benchmark(const std::string& self) {
     // delayed acknowledgement, some 40 ms per exchange: a stall of this fixture, not of
     // a client, and one the launcher would meet twice (its size probe, then the body).
     server.set_tcp_nodelay(true);
-    server.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
+    const std::uint64_t served_bytes = frame().size() * kBlocks;
+    server.Get("/payload", [served_bytes](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
-            kPayloadBytes, "application/octet-stream",
+            served_bytes, "application/octet-stream",
             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                const std::size_t in_block = offset % kBlockBytes;
-                const std::size_t count = std::min(length, kBlockBytes - in_block);
-                return sink.write(block().data() + in_block, count);
+                const std::size_t in_frame = offset % frame().size();
+                const std::size_t count = std::min(length, frame().size() - in_frame);
+                return sink.write(frame().data() + in_frame, count);
             });
     });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -251,23 +232,12 @@ int run_benchmark(const std::string& self) {
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/payload";
     const std::uint64_t expected = expected_checksum();
 
-    std::vector<double> ours, theirs, our_cpu, their_cpu, cold_fills, warm_fills;
+    const std::string curl_file = (dir / "curl-copy").string();
+    std::vector<double> ours, theirs, our_cpu, their_cpu;
     long peak_kib = 0;
     long progress_messages = 0;
     bool failed = false;
     for (int round = 0; round < kRounds && !failed; ++round) {
-        std::this_thread::sleep_for(kIdleBeforeColdFill);
-        const ChildResult fill = run_child({self, "--fill"});
-        double cold_fill = 0, warm_fill = 0;
-        if (fill.status != 0 ||
-            std::sscanf(fill.output.c_str(), "%lf %lf", &cold_fill, &warm_fill) != 2) {
-            std::cerr << "memory fill failed\n";
-            failed = true;
-            break;
-        }
-        cold_fills.push_back(cold_fill);
-        warm_fills.push_back(warm_fill);
-
         const ChildResult client = run_child({self, "--client", url, cert});
         double seconds = 0;
         unsigned long long sum = 0;
@@ -279,15 +249,16 @@ int run_benchmark(const std::string& self) {
             failed = true;
             break;
         }
-        ours.push_back(static_cast<double>(kPayloadBytes) / seconds);
+        ours.push_back(static_cast<double>(served_bytes) / seconds);
         our_cpu.push_back(client.cpu_seconds);
         peak_kib = std::max(peak_kib, client.max_rss_kib);
 
-        const ChildResult curl = run_child({"curl", "-s", "-o", "/dev/null", "--cacert", cert, "-w",
+        const ChildResult curl = run_child({"curl", "-s", "-o", curl_file, "--cacert", cert, "-w",
                                             "%{speed_download} %{size_download}", url});
+        std::filesystem::remove(curl_file);
         double speed = 0, size = 0;
         if (curl.status != 0 || std::sscanf(curl.output.c_str(), "%lf %lf", &speed, &size) != 2 ||
-            size != static_cast<double>(kPayloadBytes)) {
+            size != static_cast<double>(served_bytes)) {
             std::cerr << "curl transfer failed: " << curl.output << "\n";
             failed = true;
             break;
@@ -297,10 +268,9 @@ int run_benchmark(const std::string& self) {
 
         std::printf(
             "round %d: processor time launcher %.3f s, curl %.3f s; launcher %.1f MiB/s, "
-            "curl %.1f MiB/s; launcher peak RSS %.1f MiB; filling 256 MiB alone %.3f s cold, "
-            "%.3f s warm\n",
+            "curl %.1f MiB/s; launcher peak RSS %.1f MiB\n",
             round + 1, our_cpu.back(), their_cpu.back(), ours.back() / (1 << 20), speed / (1 << 20),
-            client.max_rss_kib / 1024.0, cold_fill, warm_fill);
+            client.max_rss_kib / 1024.0);
     }
     server.stop();
     serving.join();
@@ -313,15 +283,14 @@ int run_benchmark(const std::string& self) {
     const double ratio = median(ours) / median(theirs);
     const double payload_mib = static_cast<double>(kPayloadBytes) / (1 << 20);
     const double peak_mib = peak_kib / 1024.0;
-    const double memory_limit_mib = 1.25 * payload_mib + 32;
-    const bool cpu_ok = cpu_ratio <= 1.1;
-    const bool memory_ok = peak_mib <= memory_limit_mib;
+    const bool cpu_ok = cpu_ratio <= 1.25;
+    const bool memory_ok = peak_mib <= kMemoryLimitMiB;
     std::printf("payload: %.0f MiB, %ld Progress messages (%.0f KiB per chunk on average)\n",
                 payload_mib, progress_messages,
-                static_cast<double>(kPayloadBytes) / 1024 / std::max(progress_messages, 1L));
+                static_cast<double>(served_bytes) / 1024 / std::max(progress_messages, 1L));
     std::printf(
         "processor time (least of %d rounds): launcher %.3f s, curl %.3f s, ratio %.2f "
-        "(target <= 1.10): %s\n",
+        "(target <= 1.25): %s\n",
         kRounds, our_least, their_least, cpu_ratio, cpu_ok ? "PASS" : "FAIL");
     std::printf("processor time (medians): launcher %.3f s, curl %.3f s, ratio %.2f\n",
                 median(our_cpu), median(their_cpu), median(our_cpu) / median(their_cpu));
@@ -330,20 +299,10 @@ int run_benchmark(const std::string& self) {
         "(target >= 0.90, swings with the machine's load): %s\n",
         kRounds, median(ours) / (1 << 20), median(theirs) / (1 << 20), ratio,
         ratio >= 0.9 ? "PASS" : "FAIL");
-    const double warm = median(warm_fills);
     std::printf(
-        "holding the payload costs %.3f s of processor time (median warm fill), which curl "
-        "never spends: without it the least processor-time ratio would be %.2f\n",
-        warm, (our_least - warm) / their_least);
-    std::printf(
-        "fresh memory left idle for %lld s costs %.3f s instead (median cold fill): a launcher "
-        "started on such memory spends the difference more\n",
-        static_cast<long long>(std::chrono::seconds(kIdleBeforeColdFill).count()),
-        median(cold_fills));
-    std::printf(
-        "peak resident memory of the transfer: %.1f MiB = %.2f x payload "
-        "(target <= %.0f MiB = 1.25 x payload + 32 MiB): %s\n",
-        peak_mib, peak_mib / payload_mib, memory_limit_mib, memory_ok ? "PASS" : "FAIL");
+        "peak resident memory of the transfer: %.1f MiB = %.2f x payload (target <= %.0f MiB): "
+        "%s\n",
+        peak_mib, peak_mib / payload_mib, kMemoryLimitMiB, memory_ok ? "PASS" : "FAIL");
     return cpu_ok && memory_ok ? 0 : 2;
 }
 
@@ -351,6 +310,5 @@ int run_benchmark(const std::string& self) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--client") return run_client(argv[2], argv[3]);
-    if (argc == 2 && std::string(argv[1]) == "--fill") return run_fill();
     return run_benchmark(std::filesystem::read_symlink("/proc/self/exe").string());
 }

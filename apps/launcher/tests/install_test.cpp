@@ -56,7 +56,7 @@ Status install_client(ByteBuffer payload, const fs::path& install_dir,
     std::optional<platform::StagedFile> staged;
     if (auto failed = staging_failure(payload, install_dir / "client", ceiling, staged))
         return fail("Failed to install client: " + *failed);
-    return install_client(std::move(*staged), process);
+    return app::install_client(std::move(*staged), process);
 }
 
 Status install_launcher_update(ByteBuffer payload, const fs::path& exe,
@@ -65,7 +65,7 @@ Status install_launcher_update(ByteBuffer payload, const fs::path& exe,
     std::optional<platform::StagedFile> staged;
     if (auto failed = staging_failure(payload, exe, ceiling, staged))
         return fail("Failed to update launcher: " + *failed);
-    return install_launcher_update(std::move(*staged), args, process);
+    return app::install_launcher_update(std::move(*staged), args, process);
 }
 
 // Sets a strict file-creation mask for one test, so that modes are shown to be set

@@ -170,6 +170,11 @@ protected:
         return false;
     }
 
+    // The update check runs on the pool: frames until its answer has been applied.
+    bool checked(LauncherApp& app) {
+        return frames_until(app, [&] { return !holds<state::CheckingForUpdates>(app.state()); });
+    }
+
     void accept_eula_earlier(bool shortcut_created = false) {
         settings::LauncherConfig config;
         config.eula_accepted = true;
@@ -255,7 +260,7 @@ TEST_F(LauncherAppTest, OfflineWithClientAndShortcutDoneStartsTheClientWithoutAW
     install_recording_client();
     auto app = make_app(kOffline);
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     expect_state<state::Launching>(*app);
     frame(*app);
 
@@ -277,7 +282,7 @@ TEST_F(LauncherAppTest, NewerLauncherWithoutAddressIsPassedOverAndTheClientDownl
     cdn.set_manifest(manifest("1.4.2", cdn.file_url("client.zst"), R"({"version":"0.0.67"})"));
     auto app = make_app(cdn.base_url());
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     expect_state<state::Downloading>(*app);
     ASSERT_EQ(app->progress().items.size(), 1u);
     EXPECT_EQ(app->progress().items[0].name, "Marrowfell Client");
@@ -298,7 +303,7 @@ TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepTo
     cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
     auto app = make_app(cdn.base_url());
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     expect_state<state::CreatingShortcut>(*app);
     EXPECT_EQ(cdn.file_requests.load(), 0);
 
@@ -331,7 +336,7 @@ TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySecond
     cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
     auto app = make_app(cdn.base_url(), {"--update-from=0.0.0"});
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     EXPECT_EQ(expect_state<state::Waiting>(*app).text,
               "Waiting for update...\n\nYour version: 0.0.0\nLatest available: 0.0.0\n\n"
               "Checking again in 30 seconds...");
@@ -352,7 +357,9 @@ TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySecond
     cdn.set_manifest(manifest("1.4.3", cdn.file_url("client.zst")));
     clock->advance(1ms);
     frame(*app);
-    EXPECT_EQ(cdn.manifest_requests.load(), 2) << "the check runs in the frame the 30 s pass";
+    expect_state<state::CheckingForUpdates>(*app);  // the check starts in the frame the 30 s pass
+    ASSERT_TRUE(checked(*app));
+    EXPECT_EQ(cdn.manifest_requests.load(), 2);
     expect_state<state::Downloading>(*app);
     ASSERT_TRUE(frames_until(*app, [&] { return app->finished(); }));
     EXPECT_EQ(testing::read_file(install_dir / "client"), kNewerClient);
@@ -365,7 +372,7 @@ TEST_F(LauncherAppTest, MustUpdateWaitsWithTheServerText) {
     cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
     auto app = make_app(cdn.base_url(), {"--must-update"});
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     EXPECT_EQ(expect_state<state::Waiting>(*app).text,
               "Update required by server...\n\nInstalled: 0.0.0\nLatest available: 0.0.0\n\n"
               "Waiting for update to be published...\nChecking again in 30 seconds...");
@@ -396,7 +403,7 @@ TEST_F(LauncherAppTest, AWholeBatchAppliedInOneFrameInstallsInThatFrame) {
     cdn.set_manifest(manifest("1.4.2", cdn.file_url("client.zst")));
     auto app = make_app(cdn.base_url());
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     expect_state<state::Downloading>(*app);
     // Let the batch finish entirely before the next frame drains it.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -419,7 +426,7 @@ TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWit
         R"({"version":"0.0.67","linux-x64":{"url":")" + cdn.file_url("launcher.zst") + R"("}})"));
     auto app = make_app(cdn.base_url(), {"--must-update", "--update-from=1.0"});
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     ASSERT_EQ(app->progress().items.size(), 1u);
     EXPECT_EQ(app->progress().items[0].name, "Marrowfell Launcher");
     ASSERT_TRUE(frames_until(*app, [&] { return app->finished(); }));
@@ -454,9 +461,8 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
     EXPECT_TRUE(std::filesystem::exists(install_dir / ".client.tmp-Ab12Cd"));
 
     other->reset();
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     EXPECT_EQ(cdn.manifest_requests.load(), 1);
-    EXPECT_FALSE(holds<state::CheckingForUpdates>(app->state()));
     EXPECT_EQ(testing::listing(install_dir), (std::set<std::string>{"client", "notes.txt"}));
 }
 
@@ -468,7 +474,7 @@ TEST_F(LauncherAppTest, TheFolderIsHeldThroughTheBatchAndFreedOnTheErrorScreen) 
     cdn.set_manifest(manifest("1.4.2", cdn.file_url("missing.zst")));
     auto app = make_app(cdn.base_url());
 
-    frame(*app);
+    ASSERT_TRUE(checked(*app));
     expect_state<state::Downloading>(*app);
     auto during = platform::FolderLock::try_lock(install_dir);
     ASSERT_TRUE(during);
@@ -500,6 +506,7 @@ TEST_F(LauncherAppTest, TheLaunchingScreenShowsTheLogoUploadedInTheFirstFrame) {
     frame(*app);
     ASSERT_EQ(host.uploads.size(), 1u);
     EXPECT_EQ(host.uploads[0].width, 256u);
+    ASSERT_TRUE(checked(*app));
     EXPECT_TRUE(ui.find_text("Launching Marrowfell...").has_value());
     EXPECT_FALSE(ui.find_text("MF").has_value());
     frame(*app);
@@ -562,10 +569,34 @@ TEST_F(SignedLauncherAppTest, AnOlderOrUnsignedManifestIsRefusedAndTheInstalledC
     install_recording_client();
     cdn.set_manifest_signature("");
     auto second = make_app(cdn.base_url());
-    frame(*second);
+    ASSERT_TRUE(checked(*second));
     expect_state<state::Launching>(*second);
     EXPECT_EQ(cdn.file_requests.load(), 0);
     EXPECT_EQ(stamp_file(), "1700000200\n");
+    // A manifest that came and was refused is worth a word on standard error.
+    EXPECT_NE(diagnostics.str().find("Invalid response from CDN: signature file missing"),
+              std::string::npos)
+        << diagnostics.str();
+}
+
+// A signed manifest past its expiry is refused like a bad signature: the installed
+// client starts, and standard error says why.
+TEST_F(SignedLauncherAppTest, AnExpiredManifestStartsTheInstalledClient) {
+    accept_eula_earlier(/*shortcut_created=*/true);
+    install_recording_client();
+    FakeCdn cdn;
+    std::string text = manifest("1.4.2", cdn.file_url("client.zst"));
+    text.insert(text.find('{') + 1, R"("expires":"2001-01-01T00:00:00Z",)");
+    cdn.set_manifest(text);
+    cdn.set_manifest_signature(
+        key.sign(text, false, "timestamp:1700000100\tfile:latest.json"));
+    auto app = make_app(cdn.base_url());
+
+    ASSERT_TRUE(checked(*app));
+    expect_state<state::Launching>(*app);
+    EXPECT_EQ(cdn.file_requests.load(), 0);
+    EXPECT_NE(diagnostics.str().find("manifest expired at 2001-01-01T00:00:00Z"), std::string::npos)
+        << diagnostics.str();
 }
 
 TEST_F(SignedLauncherAppTest, ABuildItsSignatureDoesNotCoverShowsTheErrorAndInstallsNothing) {

@@ -170,6 +170,7 @@ void LauncherApp::start_update_check() {
     ManifestTrust trust{context_.release_key};
     if (trust.key.required())
         trust.newest_accepted = settings::load_manifest_timestamp(context_.config_dir);
+    trust.now_unix = unix_seconds(context_.clock->system_now());
     check_trust_mark_ = trust.newest_accepted;
     auto [sender, receiver] = runtime::make_channel<Result<CheckedManifest>>();
     pending_check_ = std::move(receiver);
@@ -201,7 +202,10 @@ void LauncherApp::apply_check_result(Result<CheckedManifest> checked) {
         .recheck_interval_secs = recheck_interval_secs_,
     };
     UpdateAction next = decide_after_check(result, facts);
-    if (!result && facts.client_installed && context_.diagnostics)
+    // Offline, the installed client starts without a word; a manifest that came and was
+    // refused (its signature, its age, its expiry, its form) is worth one.
+    if (!result && facts.client_installed && context_.diagnostics &&
+        result.error().message.starts_with("Invalid response from CDN: "))
         *context_.diagnostics << "Update check failed: " << result.error().message << '\n';
     if (result) {
         remove_unnamed_partial_downloads(*result);
