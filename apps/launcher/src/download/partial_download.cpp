@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -45,10 +44,12 @@ std::string partial_name(std::string_view target_name, std::string_view sha256_h
     return "." + name_part(target_name) + std::string(kPartMark) + std::string(sha256_hex);
 }
 
+// At most kMaxValidatorBytes of the file; empty when it cannot be read.
 std::string read_small_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    std::string text;
-    std::copy_n(std::istreambuf_iterator<char>(in), kMaxValidatorBytes, std::back_inserter(text));
+    std::string text(kMaxValidatorBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return text;
 }
 
