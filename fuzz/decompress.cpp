@@ -6,7 +6,10 @@
 // refusal of the sink comes back unchanged, after exactly that many pieces, which
 // are the start of what the reference decodes. One difference is allowed: a payload
 // with a frame that needs a window above 128 MiB may be refused where the reference
-// decodes it (see `needs_large_window`).
+// decodes it (see `needs_large_window`). The same payload fed piece by piece to the
+// stream decoder a download uses (pieces of 1 to 97 bytes, from the payload's length)
+// gives the same outcome and bytes as the whole payload at once, with the same one
+// allowance for a large window.
 #include "download/decompress.hpp"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read a frame's window
@@ -104,5 +107,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         require(decoded.error().message == "Failed to decompress zstd data", "its failure text");
     }
+
+    auto decoder = marrowfell::download::ZstdStreamDecoder::create(limit);
+    require(decoder.has_value(), "a decoder can be made");
+    const std::size_t piece_size = payload.size() % 97 + 1;
+    std::string streamed;
+    marrowfell::Status fed;
+    for (std::size_t at = 0; fed && at < payload.size(); at += piece_size) {
+        fed = decoder->feed(payload.subspan(at, std::min(piece_size, payload.size() - at)),
+                            [&](std::span<const std::uint8_t> piece) -> marrowfell::Status {
+                                streamed.append(reinterpret_cast<const char*>(piece.data()),
+                                                piece.size());
+                                return {};
+                            });
+    }
+    const bool streamed_ok = fed && decoder->finish();
+    const bool streamed_refused_window = !streamed_ok && decoded && needs_large_window(payload);
+    require(streamed_ok == decoded.has_value() || streamed_refused_window ||
+                refused_for_its_window,
+            "pieces decode exactly as the whole payload");
+    if (streamed_ok && decoded) require(streamed == out, "the same bytes piece by piece");
     return 0;
 }

@@ -34,6 +34,23 @@ std::string long_run() {
     return std::string(8 << 20, 'z') + "end";
 }
 
+// The payload fed to a stream decoder in pieces of `piece` bytes, as a download feeds it.
+Result<std::string> streamed(std::string_view payload, std::size_t piece) {
+    auto decoder = ZstdStreamDecoder::create(kCeiling);
+    if (!decoder) return std::unexpected(decoder.error());
+    std::string out;
+    for (std::size_t at = 0; at < payload.size(); at += piece) {
+        const std::string part(payload.substr(at, piece));
+        const Status fed = decoder->feed(bytes_of(part), [&](auto bytes) {
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return Status{};
+        });
+        if (!fed) return std::unexpected(fed.error());
+    }
+    if (const Status done = decoder->finish(); !done) return std::unexpected(done.error());
+    return out;
+}
+
 struct ValidCase {
     const char* name;
     std::string payload;
@@ -48,6 +65,11 @@ TEST_P(DecompressValid, YieldsTheFramesContentsJoined) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->size(), c.expected.size());
     EXPECT_TRUE(result->view() == c.expected);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        const auto pieces = streamed(c.payload, piece);
+        ASSERT_TRUE(pieces) << pieces.error().message;
+        EXPECT_TRUE(*pieces == c.expected) << "in pieces of " << piece;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +97,9 @@ TEST_P(DecompressInvalid, FailsWithTheDecompressionMessage) {
     auto result = decompress_zstd(bytes_of(GetParam().payload), kCeiling);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
+    const auto pieces = streamed(GetParam().payload, 5);
+    ASSERT_FALSE(pieces);
+    EXPECT_EQ(pieces.error().message, "Failed to decompress zstd data");
 }
 
 std::string cut(std::string text, std::size_t drop) {

@@ -72,6 +72,34 @@ Recorder fetch(const HttpOptions& options, const std::string& url, Method method
     return recorder;
 }
 
+TEST(ContentRange, ReadsSatisfiedByteRangesOnly) {
+    const struct {
+        std::string_view text;
+        std::optional<ContentRange> expected;
+    } rows[] = {
+        {"bytes 100-199/200", ContentRange{100, 199, 200}},
+        {"bytes 0-0/1", ContentRange{0, 0, 1}},
+        {"bytes 5-9/*", ContentRange{5, 9, std::nullopt}},
+        {"bytes */200", std::nullopt},  // what a 416 carries
+        {"bytes 100-199/150", std::nullopt},
+        {"bytes 9-5/20", std::nullopt},
+        {"bytes 1-2", std::nullopt},
+        {"items 1-2/3", std::nullopt},
+        {"bytes -1-2/3", std::nullopt},
+        {"bytes 1-2/3x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::optional<ContentRange> read = parse_content_range(row.text);
+        ASSERT_EQ(read.has_value(), row.expected.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->first, row.expected->first);
+        EXPECT_EQ(read->last, row.expected->last);
+        EXPECT_EQ(read->total, row.expected->total);
+    }
+}
+
 TEST(FailureText, WordsAndUrlPart) {
     EXPECT_EQ(failure_text(FailureKind::Builder, std::nullopt), "builder error");
     EXPECT_EQ(failure_text(FailureKind::Builder, "http://a/"), "builder error for url (http://a/)");
