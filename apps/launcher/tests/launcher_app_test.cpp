@@ -573,10 +573,7 @@ TEST_F(SignedLauncherAppTest, AnOlderOrUnsignedManifestIsRefusedAndTheInstalledC
     expect_state<state::Launching>(*second);
     EXPECT_EQ(cdn.file_requests.load(), 0);
     EXPECT_EQ(stamp_file(), "1700000200\n");
-    // A manifest that came and was refused is worth a word on standard error.
-    EXPECT_NE(diagnostics.str().find("Invalid response from CDN: signature file missing"),
-              std::string::npos)
-        << diagnostics.str();
+    EXPECT_TRUE(diagnostics.str().empty()) << diagnostics.str();
 }
 
 // A signed manifest past its expiry is refused like a bad signature: the installed

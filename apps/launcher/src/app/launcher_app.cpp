@@ -202,10 +202,10 @@ void LauncherApp::apply_check_result(Result<CheckedManifest> checked) {
         .recheck_interval_secs = recheck_interval_secs_,
     };
     UpdateAction next = decide_after_check(result, facts);
-    // Offline, the installed client starts without a word; a manifest that came and was
-    // refused (its signature, its age, its expiry, its form) is worth one.
+    // Offline or refused, the installed client starts without a word; an expired manifest
+    // is worth one, as it stays refused until the publisher signs a new one.
     if (!result && facts.client_installed && context_.diagnostics &&
-        result.error().message.starts_with("Invalid response from CDN: "))
+        refused_for_its_expiry(result.error()))
         *context_.diagnostics << "Update check failed: " << result.error().message << '\n';
     if (result) {
         remove_unnamed_partial_downloads(*result);

@@ -63,13 +63,18 @@ Result<std::uint64_t> check_signature(const ByteBuffer& body,
 Status check_expiry(const LatestVersions& manifest, std::uint64_t now_unix) {
     if (!manifest.expires) return {};
     const std::optional<std::uint64_t> expires = rfc3339_to_unix(*manifest.expires);
-    if (!expires) return fail(std::string(kInvalid) + "manifest expiry is not a valid time");
+    if (!expires) return fail(std::string(kInvalid) + std::string(kUnreadableExpiry));
     if (now_unix != 0 && now_unix >= *expires)
-        return fail(std::string(kInvalid) + "manifest expired at " + *manifest.expires);
+        return fail(std::string(kInvalid) + std::string(kExpiredAt) + *manifest.expires);
     return {};
 }
 
 }  // namespace
+
+bool refused_for_its_expiry(const Error& error) {
+    return error.message.starts_with(std::string(kInvalid) + std::string(kExpiredAt)) ||
+           error.message == std::string(kInvalid) + std::string(kUnreadableExpiry);
+}
 
 std::string manifest_url(std::string_view cdn_base, std::chrono::system_clock::time_point now) {
     std::string url(cdn_base);

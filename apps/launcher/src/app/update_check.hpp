@@ -51,6 +51,14 @@ struct ManifestTrust {
     std::uint64_t now_unix = 0;
 };
 
+// The reasons a signed manifest's expiry gives, after "Invalid response from CDN: ".
+inline constexpr std::string_view kExpiredAt = "manifest expired at ";
+inline constexpr std::string_view kUnreadableExpiry = "manifest expiry is not a valid time";
+
+// True when the check refused the manifest for its expiry: the one refusal a user with
+// an installed client is told of, since only the publisher can mend it.
+bool refused_for_its_expiry(const Error& error);
+
 struct CheckedManifest {
     LatestVersions versions;
     std::optional<std::uint64_t> signed_at;  // present when the manifest was signed
