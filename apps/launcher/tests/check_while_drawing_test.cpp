@@ -1,6 +1,6 @@
 // The update check against a CDN that is slow to answer, with the launcher in the
-// real window under Xvfb: the window thread must go on drawing (and so reading the
-// desktop's events) while the manifest is on its way, not sit in the request.
+// real window under Xvfb: the window thread must go on drawing and answering the
+// desktop while the manifest is on its way, not sit in the request.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,6 +20,7 @@
 #include "support/recording_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
+#include "support/x11_window.hpp"
 #include "support/xvfb.hpp"
 #include "ui/shell.hpp"
 
@@ -117,6 +118,17 @@ TEST_F(CheckWhileDrawing, TheWindowKeepsDrawingWhileTheManifestIsHeldBack) {
     auto shell = ui::Shell::open({"Marrowfell Launcher", 500, 420, {}});
     ASSERT_TRUE(shell.has_value()) << shell.error().message;
 
+    // Half a second into the wait the desktop asks, as window managers do, whether
+    // the window is alive; a window that does not read its events never replies.
+    std::optional<SteadyClock::time_point> ping_reply_at;
+    std::jthread desktop([&, window = testing::x11_window_id(glfwGetCurrentContext())] {
+        const auto no_request_by = SteadyClock::now() + kManifestDelay;
+        while (cdn.requests() == 0 && SteadyClock::now() < no_request_by)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(500ms);
+        if (testing::x11_ping(window, 1s)) ping_reply_at = SteadyClock::now();
+    });
+
     std::vector<Frame> frames;
     // Should the check never end, the window still closes and the test fails below.
     const auto give_up_at = SteadyClock::now() + 3 * kManifestDelay;
@@ -130,6 +142,7 @@ TEST_F(CheckWhileDrawing, TheWindowKeepsDrawingWhileTheManifestIsHeldBack) {
             glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
     });
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    desktop.join();
 
     ASSERT_EQ(cdn.requests(), 1);
     const auto request_at = cdn.request_at();
@@ -150,6 +163,9 @@ TEST_F(CheckWhileDrawing, TheWindowKeepsDrawingWhileTheManifestIsHeldBack) {
     // About 60 at one frame per 50 ms; a window thread waiting in the request draws none.
     EXPECT_GE(held_frames, 10);
     EXPECT_LT(longest_gap, 1500ms) << "a frame waited most of the delay for the next";
+
+    ASSERT_TRUE(ping_reply_at.has_value()) << "the window did not answer the ping within 1 s";
+    EXPECT_LT(*ping_reply_at, answer_at);
 
     EXPECT_FALSE(frames.back().checking) << "the answer was never applied";
     EXPECT_TRUE(holds<state::Launching>(app.state())) << "state index " << app.state().index();
