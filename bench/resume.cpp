@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -112,7 +113,7 @@ int main() {
         if (auto* completed = std::get_if<download::message::Completed>(&*next)) {
             auto mapped = marrowfell::platform::MappedFile::open(completed->build.temp_path());
             right = mapped && mapped->bytes().size() == content.size() &&
-                    std::equal(content.begin(), content.end(), mapped->bytes().begin());
+                    std::memcmp(mapped->bytes().data(), content.data(), content.size()) == 0;
             outcome = right ? "installed" : "installed, but wrong";
         }
     }

@@ -36,13 +36,15 @@ const std::string kDigitsSize = std::to_string(kDigits.size());
 // Each test's builds are staged in a folder of its own.
 class Targets {
 public:
-    DownloadRequest request(std::string name, std::string url) {
+    DownloadRequest request(std::string name, std::string url, BuildExpectation expected = {}) {
         return {std::move(name), std::move(url), PayloadKind::Client,
-                folder_ / ("build" + std::to_string(next_++))};
+                folder_ / ("build" + std::to_string(next_++)), expected};
     }
-    std::vector<DownloadRequest> requests(std::vector<std::pair<std::string, std::string>> items) {
+    std::vector<DownloadRequest> requests(std::vector<std::pair<std::string, std::string>> items,
+                                          BuildExpectation expected = {}) {
         std::vector<DownloadRequest> made;
-        for (auto& [name, url] : items) made.push_back(request(std::move(name), std::move(url)));
+        for (auto& [name, url] : items)
+            made.push_back(request(std::move(name), std::move(url), expected));
         return made;
     }
 
@@ -50,6 +52,10 @@ private:
     testing::TempDir folder_;
     int next_ = 0;
 };
+
+// A build with a check to pass (a SHA-256 no body here has): its bytes are read to
+// the end of the body even when they do not decode, so the network's limits show.
+const BuildExpectation kChecked{std::nullopt, std::array<std::uint8_t, 32>{}};
 
 BatchSettings settings_with(http::HttpOptions options, signing::ReleaseKey key = {}) {
     return BatchSettings{std::move(options), std::move(key), kCeiling, {}};
@@ -177,7 +183,8 @@ protected:
                 res.set_redirect("/payload", 308);
             });
             s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                respond_then_drop(res, 1000, "partial");
+                // The start of a build that breaks off: nothing the decoder refuses yet.
+                respond_then_drop(res, 1000, zstd_frame(std::string(900, 'p')).substr(0, 7));
             });
         });
     }
@@ -325,7 +332,7 @@ TEST(DownloadBatch, StalledBodyEndsAtTheTimeLimit) {
             res.set_content_provider(100, "application/octet-stream",
                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                          if (offset == 0) {
-                                             sink.write("0123456789", 10);
+                                             sink.write(kDigits.data(), 10);
                                              return true;
                                          }
                                          return server.wait_unless_stopping(10min);
@@ -367,7 +374,8 @@ TEST(DownloadBatch, PayloadBodiesAreHeldToTheirLimit) {
     DownloadManager manager = DownloadManager::start(
         runtime,
         targets.requests({{"Marrowfell Client", server.url("/endless")},
-                          {"Marrowfell Launcher", server.url("/declared-past-limit")}}),
+                          {"Marrowfell Launcher", server.url("/declared-past-limit")}},
+                         kChecked),
         settings_with(options));
     std::vector<DownloadMessage> messages = collect(manager);
     ASSERT_FALSE(messages.empty());
@@ -420,8 +428,8 @@ TEST(DownloadBatch, TricklesEndAtTheStallTime) {
     Targets targets;
     DownloadManager manager = DownloadManager::start(
         runtime,
-        targets.requests({{"Marrowfell Client", server.url("/trickle")},
-                          {"Marrowfell Launcher", server.url("/fast")}}),
+        {targets.request("Marrowfell Client", server.url("/trickle"), kChecked),
+         targets.request("Marrowfell Launcher", server.url("/fast"))},
         settings_with(options));
     std::vector<DownloadMessage> messages = collect(manager);
     ASSERT_FALSE(messages.empty());
@@ -485,7 +493,7 @@ TEST(DownloadManager, DroppedManagerLetsTheTransferFinish) {
     const auto runtime = make_runtime();
     {
         DownloadManager manager = DownloadManager::start(
-            runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}),
+            runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}, kChecked),
             settings_with(options));
         while (counting.sent == 0) std::this_thread::sleep_for(1ms);
     }  // dropped mid-transfer
@@ -507,7 +515,7 @@ TEST(DownloadManager, DestroyingTheRuntimeAbandonsTheBatch) {
     auto runtime = make_runtime();
     Targets targets;
     DownloadManager manager = DownloadManager::start(
-        runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}),
+        runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}, kChecked),
         settings_with(options));
     Lines seen;
     while (std::find_if(seen.begin(), seen.end(), [](const std::string& l) {

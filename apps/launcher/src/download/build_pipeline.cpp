@@ -119,6 +119,10 @@ std::expected<void, PipelineFailure> BuildPipeline::take(std::span<const std::ui
     }
     if (s.key != nullptr) s.blake2b.update(bytes);
     if (Status decoded = s.decode(bytes); !decoded) return staging_failure(decoded.error());
+    // Bytes that do not decode are read on only so that a check can refuse them first;
+    // without any check there is nothing to wait for, and a body without end ends here.
+    const bool checked = s.key != nullptr || s.expectation.size || s.expectation.sha256;
+    if (s.decode_failure && !checked) return staging_failure(*s.decode_failure);
     return {};
 }
 

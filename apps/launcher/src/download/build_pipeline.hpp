@@ -67,8 +67,9 @@ public:
     ~BuildPipeline();
 
     // The next bytes of the compressed build. Fails at once when they pass the declared
-    // size or cannot be staged; bytes that do not decode are still counted and hashed,
-    // so that a build the checks refuse is reported as refused.
+    // size or cannot be staged; bytes that do not decode are still counted and hashed
+    // when the build has a check, so that a build the checks refuse is reported as
+    // refused, and fail at once when it has none.
     std::expected<void, PipelineFailure> take(std::span<const std::uint8_t> bytes);
     std::uint64_t received() const;
 
