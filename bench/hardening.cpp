@@ -52,8 +52,8 @@ int stage_bomb(const ByteBuffer& payload, std::uint64_t ceiling) {
     const fs::path folder = case_folder();
     std::string outcome = "staged";
     {
-        auto pipeline = marrowfell::download::BuildPipeline::create({folder / "client", ceiling}, {},
-                                                                    nullptr);
+        auto pipeline =
+            marrowfell::download::BuildPipeline::create({folder / "client", ceiling}, {}, nullptr);
         if (!pipeline) outcome = pipeline.error().message;
         if (pipeline) {
             auto taken = pipeline->take(payload.bytes());
@@ -105,10 +105,8 @@ int fetch_endless(std::uint64_t ceiling) {
 int run_case(const std::string& name, std::uint64_t ceiling) {
     using marrowfell::testing::payload_of;
     using marrowfell::testing::zstd_bomb;
-    if (name == "bomb-unsized")
-        return stage_bomb(payload_of(zstd_bomb(4 * kGiB, false)), ceiling);
-    if (name == "bomb-declared")
-        return stage_bomb(payload_of(zstd_bomb(8 * kGiB, true)), ceiling);
+    if (name == "bomb-unsized") return stage_bomb(payload_of(zstd_bomb(4 * kGiB, false)), ceiling);
+    if (name == "bomb-declared") return stage_bomb(payload_of(zstd_bomb(8 * kGiB, true)), ceiling);
     if (name == "endless-body") return fetch_endless(ceiling);
     return 2;
 }
@@ -158,10 +156,9 @@ int main(int argc, char** argv) {
     struct Case {
         const char* name;
         const char* expected;
-    } cases[] = {
-        {"bomb-unsized", "Failed to install client: Failed to decompress zstd data"},
-        {"bomb-declared", "Failed to install client: Failed to decompress zstd data"},
-        {"endless-body", "Failed to install client: Failed to decompress zstd data"}};
+    } cases[] = {{"bomb-unsized", "Failed to install client: Failed to decompress zstd data"},
+                 {"bomb-declared", "Failed to install client: Failed to decompress zstd data"},
+                 {"endless-body", "Failed to install client: Failed to decompress zstd data"}};
     bool pass = true;
     for (const Case& c : cases) {
         const Measured m = measure(c.name, ceiling);

@@ -73,8 +73,8 @@ int main() {
             extra = "Content-Range: bytes " + std::to_string(from) + "-" +
                     std::to_string(build.size() - 1) + "/" + std::to_string(build.size()) + "\r\n";
         }
-        c.write("HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(build.size() - from) +
-                "\r\n" + extra + tail);
+        c.write("HTTP/1.1 " + status + "\r\nContent-Length: " +
+                std::to_string(build.size() - from) + "\r\n" + extra + tail);
         const std::size_t end = first ? cut : build.size();
         for (std::size_t at = from; at < end; at += 64 * 1024) {
             const std::size_t n = std::min<std::size_t>(64 * 1024, end - at);

@@ -37,10 +37,10 @@
 
 #include "app/build_settings.hpp"
 #include "app/launcher_context.hpp"
-#include "platform/mapped_file.hpp"
-#include "support/zstd_payload.hpp"
 #include "download/download_manager.hpp"
 #include "download/progress_fold.hpp"
+#include "platform/mapped_file.hpp"
+#include "support/zstd_payload.hpp"
 
 namespace {
 
@@ -118,9 +118,9 @@ int run_client(const std::string& url, const std::string& ca) {
     long progress_messages = 0;
 
     const auto started = std::chrono::steady_clock::now();
-    DownloadManager manager = DownloadManager::start(
-        *runtime, std::move(requests),
-        {options, {}, marrowfell::app::this_build().max_build_bytes, {}});
+    DownloadManager manager =
+        DownloadManager::start(*runtime, std::move(requests),
+                               {options, {}, marrowfell::app::this_build().max_build_bytes, {}});
     bool done = false;
     while (!done) {
         std::optional<DownloadMessage> next = manager.poll();

@@ -123,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool streamed_ok = fed && decoder->finish();
     const bool streamed_refused_window = !streamed_ok && decoded && needs_large_window(payload);
-    require(streamed_ok == decoded.has_value() || streamed_refused_window ||
-                refused_for_its_window,
+    require(streamed_ok == decoded.has_value() || streamed_refused_window || refused_for_its_window,
             "pieces decode exactly as the whole payload");
     if (streamed_ok && decoded) require(streamed == out, "the same bytes piece by piece");
     return 0;

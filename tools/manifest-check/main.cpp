@@ -60,6 +60,7 @@
 #include "common/utf8.hpp"
 #include "platform/os_error.hpp"
 #include "settings/launcher_config.hpp"
+#include "signing/digests.hpp"
 #include "signing/minisign.hpp"
 
 namespace {
@@ -185,16 +186,9 @@ struct EntryRef {
 };
 
 std::string sha256_hex(const std::string& bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
-    constexpr std::string_view hex = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
-    }
-    return text;
+    marrowfell::signing::Sha256 hash;
+    hash.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return marrowfell::signing::to_hex(hash.finish());
 }
 
 std::string lower_case(std::string text) {

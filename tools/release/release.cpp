@@ -1,7 +1,6 @@
 #include "release.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -22,6 +21,7 @@
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
+#include "signing/digests.hpp"
 
 namespace marrowfell::release {
 namespace {
@@ -371,16 +371,9 @@ Status validate(const ReleaseOptions& options) {
 }
 
 Result<std::string> sha256_hex(std::span<const std::uint8_t> bytes) {
-    if (sodium_init() < 0) return fail("Cannot start libsodium");
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-    constexpr std::string_view hex = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0F];
-    }
-    return text;
+    marrowfell::signing::Sha256 hash;
+    hash.update(bytes);
+    return marrowfell::signing::to_hex(hash.finish());
 }
 
 Result<std::string> expiry_time(std::string_view updated, std::uint32_t days) {

@@ -154,17 +154,16 @@ protected:
                 res.set_content(kDigits, "application/octet-stream");
             });
             s.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
-                res.set_chunked_content_provider("application/octet-stream",
-                                                 [](std::size_t offset, httplib::DataSink& sink) {
-                                                     static const std::string frame =
-                                                         zstd_frame("abc", false);
-                                                     if (offset >= 2 * frame.size()) {
-                                                         sink.done();
-                                                         return true;
-                                                     }
-                                                     sink.write(frame.data(), frame.size());
-                                                     return true;
-                                                 });
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                        static const std::string frame = zstd_frame("abc", false);
+                        if (offset >= 2 * frame.size()) {
+                            sink.done();
+                            return true;
+                        }
+                        sink.write(frame.data(), frame.size());
+                        return true;
+                    });
             });
             s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
                 res.set_content("", "application/octet-stream");
@@ -287,27 +286,26 @@ TEST(DownloadBatch, FailureArrivesWhileAnotherItemStreams) {
     const std::string slow = zstd_frame("abababab");
     TlsServer server([&](httplib::Server& s) {
         s.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(slow.size(), "application/octet-stream",
-                                     [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         const std::size_t piece =
-                                             std::min<std::size_t>(4, slow.size() - offset);
-                                         sink.write(slow.data() + offset, piece);
-                                         // The probe's HEAD never calls this; only the transfer
-                                         // waits.
-                                         return offset + piece >= slow.size() ||
-                                                server.wait_unless_stopping(150ms);
-                                     });
+            res.set_content_provider(
+                slow.size(), "application/octet-stream",
+                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    const std::size_t piece = std::min<std::size_t>(4, slow.size() - offset);
+                    sink.write(slow.data() + offset, piece);
+                    // The probe's HEAD never calls this; only the transfer
+                    // waits.
+                    return offset + piece >= slow.size() || server.wait_unless_stopping(150ms);
+                });
         });
     });
     http::HttpOptions options;
     options.extra_ca_bundle = server.ca_bundle_path();
     const auto runtime = make_runtime();
     Targets targets;
-    DownloadManager manager = DownloadManager::start(
-        runtime,
-        targets.requests({{"Marrowfell Launcher", server.url("/missing")},
-                          {"Marrowfell Client", server.url("/slow")}}),
-        settings_with(options));
+    DownloadManager manager =
+        DownloadManager::start(runtime,
+                               targets.requests({{"Marrowfell Launcher", server.url("/missing")},
+                                                 {"Marrowfell Client", server.url("/slow")}}),
+                               settings_with(options));
     const Lines lines = describe(collect(manager));
 
     const auto at = [&](const std::string& line) {
@@ -441,9 +439,10 @@ TEST(DownloadBatch, TricklesEndAtTheStallTime) {
     EXPECT_EQ(trickle[1], "Started(0)");
     EXPECT_TRUE(trickle[2].starts_with("Progress(0,")) << trickle[2];  // bytes kept coming
     EXPECT_EQ(trickle[3], "Error(0,error decoding response body)");
-    EXPECT_EQ(describe(take_item(messages, 1)),
-              (Lines{"TotalSize(1,0)", "Started(1)", "TotalSize(1," + std::to_string(fast.size()) + ")",
-                     "Progress(1," + std::to_string(fast.size()) + ")", "Completed(1,payload)"}));
+    EXPECT_EQ(
+        describe(take_item(messages, 1)),
+        (Lines{"TotalSize(1,0)", "Started(1)", "TotalSize(1," + std::to_string(fast.size()) + ")",
+               "Progress(1," + std::to_string(fast.size()) + ")", "Completed(1,payload)"}));
 }
 
 TEST(DownloadManager, PollNeverWaitsForTheTask) {
@@ -493,7 +492,8 @@ TEST(DownloadManager, DroppedManagerLetsTheTransferFinish) {
     const auto runtime = make_runtime();
     {
         DownloadManager manager = DownloadManager::start(
-            runtime, targets.requests({{"Marrowfell Client", counting.server.url("/big")}}, kChecked),
+            runtime,
+            targets.requests({{"Marrowfell Client", counting.server.url("/big")}}, kChecked),
             settings_with(options));
         while (counting.sent == 0) std::this_thread::sleep_for(1ms);
     }  // dropped mid-transfer
@@ -579,7 +579,6 @@ private:
 
 class SignedBatches : public testing::TwoMinisignKeys {
 protected:
-
     Lines run_batch(const std::string& name, const signing::ReleaseKey& release_key) {
         const auto runtime = make_runtime();
         DownloadManager manager = DownloadManager::start(
@@ -604,7 +603,7 @@ TEST_F(SignedBatches, ASignedBuildArrivesAsAnUnsignedOneWould) {
     files.put("legacy.zst.minisig", key_->sign(kPayload, true));
     const Lines delivered{"TotalSize(0," + kDigitsSize + ")", "Started(0)",
                           "TotalSize(0," + kDigitsSize + ")", "Progress(0," + kDigitsSize + ")",
-                          "Completed(0,0123456789)", "AllDone"};
+                          "Completed(0,0123456789)",          "AllDone"};
     EXPECT_EQ(run_batch("c.zst", release_key()), delivered);
     EXPECT_EQ(run_batch("legacy.zst", release_key()), delivered);
     EXPECT_EQ(files.signature_requests.load(), 2);

@@ -585,8 +585,7 @@ TEST_F(SignedLauncherAppTest, AnExpiredManifestStartsTheInstalledClient) {
     std::string text = manifest("1.4.2", cdn.file_url("client.zst"));
     text.insert(text.find('{') + 1, R"("expires":"2001-01-01T00:00:00Z",)");
     cdn.set_manifest(text);
-    cdn.set_manifest_signature(
-        key.sign(text, false, "timestamp:1700000100\tfile:latest.json"));
+    cdn.set_manifest_signature(key.sign(text, false, "timestamp:1700000100\tfile:latest.json"));
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(checked(*app));

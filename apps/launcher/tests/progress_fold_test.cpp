@@ -25,8 +25,7 @@ DownloadProgress batch_of(std::size_t items) {
 // A staged build as a transfer hands it over.
 platform::StagedFile staged_build(const testing::TempDir& dir, std::string_view content) {
     auto staged = platform::StagedFile::write(
-        dir / "client",
-        {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
+        dir / "client", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()},
         std::filesystem::perms::owner_all);
     if (!staged) throw std::runtime_error(staged.error().message);
     return std::move(*staged);

@@ -101,8 +101,8 @@ private:
         }
         const std::string common = "ETag: " + etag + "\r\nConnection: close\r\n";
         if (head.starts_with("HEAD ")) {
-            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(build_.size()) +
-                    "\r\n" + common + "\r\n");
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(build_.size()) + "\r\n" +
+                    common + "\r\n");
             return;
         }
         std::size_t from = 0;

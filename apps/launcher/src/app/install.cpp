@@ -13,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms executable_mode = fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec;
-
 // Long enough for a client that handles SIGTERM to close its windows and exit.
 constexpr std::chrono::milliseconds settle_time{500};
 
@@ -69,7 +65,7 @@ Status install_launcher_copy(const fs::path& exe, const fs::path& install_dir) {
     // the copy still does no harm: it reads the file whole into a new one first.
     if (exe.lexically_normal() == target.lexically_normal()) return {};
 
-    auto staged = platform::StagedFile::copy(exe, target, executable_mode);
+    auto staged = platform::StagedFile::copy(exe, target, platform::kExecutableMode);
     if (!staged) return std::unexpected(staged.error());
     return staged->commit();
 }

@@ -217,7 +217,8 @@ void LauncherApp::apply_check_result(Result<CheckedManifest> checked) {
 // Kept bytes of a build the manifest no longer names can never be resumed.
 void LauncherApp::remove_unnamed_partial_downloads(const LatestVersions& latest) const {
     std::vector<std::string> named;
-    for (const VersionInfo* component : {&latest.client, latest.launcher ? &*latest.launcher : nullptr}) {
+    for (const VersionInfo* component :
+         {&latest.client, latest.launcher ? &*latest.launcher : nullptr}) {
         const PlatformVersionInfo* entry =
             component ? component->platform(context_.platform_key) : nullptr;
         if (entry && entry->sha256) {
@@ -235,10 +236,10 @@ void LauncherApp::remove_unnamed_partial_downloads(const LatestVersions& latest)
 download::BuildExpectation LauncherApp::expectation_for(download::PayloadKind kind) const {
     download::BuildExpectation expected;
     if (!latest_versions_) return expected;
-    const VersionInfo* component = kind == download::PayloadKind::Launcher
-                                       ? (latest_versions_->launcher ? &*latest_versions_->launcher
-                                                                     : nullptr)
-                                       : &latest_versions_->client;
+    const VersionInfo* component =
+        kind == download::PayloadKind::Launcher
+            ? (latest_versions_->launcher ? &*latest_versions_->launcher : nullptr)
+            : &latest_versions_->client;
     const PlatformVersionInfo* entry =
         component ? component->platform(context_.platform_key) : nullptr;
     // The address came from this entry only when it exists (the address rule).
@@ -313,7 +314,8 @@ void LauncherApp::run_installation_step() {
         platform::StagedFile build = std::move(*launcher_build_);
         launcher_build_.reset();
         state_ = state::Installing{"Updating Marrowfell Launcher..."};
-        const Status installed = install_launcher_update(std::move(build), arguments_, *context_.process);
+        const Status installed =
+            install_launcher_update(std::move(build), arguments_, *context_.process);
         if (installed) {
             finished_ = true;
         } else {

@@ -10,10 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr fs::perms kExecutableMode = fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec;
-
 std::unexpected<PipelineFailure> check_failure(std::string text) {
     return std::unexpected(PipelineFailure{PipelineFailure::Kind::Check, std::move(text)});
 }
@@ -89,7 +85,8 @@ std::expected<BuildPipeline, PipelineFailure> BuildPipeline::create(
     Result<ZstdStreamDecoder> decoder = ZstdStreamDecoder::create(target.max_build_bytes);
     if (!decoder) return staging_failure(decoder.error());
     state->decoder.emplace(std::move(*decoder));
-    Result<platform::StagedWriter> build = platform::StagedWriter::create(target.path, kExecutableMode);
+    Result<platform::StagedWriter> build =
+        platform::StagedWriter::create(target.path, platform::kExecutableMode);
     if (!build) return staging_failure(build.error());
     state->build.emplace(std::move(*build));
     if (state->legacy_signature) {
@@ -114,7 +111,8 @@ std::expected<void, PipelineFailure> BuildPipeline::take(std::span<const std::ui
     s.received += bytes.size();
     if (s.expectation.sha256) s.sha256.update(bytes);
     if (s.spool) {
-        if (Status spooled = s.spool->append(bytes); !spooled) return staging_failure(spooled.error());
+        if (Status spooled = s.spool->append(bytes); !spooled)
+            return staging_failure(spooled.error());
         return {};
     }
     if (s.key != nullptr) s.blake2b.update(bytes);
@@ -144,13 +142,15 @@ std::expected<platform::StagedFile, PipelineFailure> BuildPipeline::finish() {
         Result<platform::MappedFile> mapped = platform::MappedFile::open(spooled->temp_path());
         if (!mapped) return staging_failure(mapped.error());
         const Result<std::string> verified = s.key->verify(mapped->bytes(), s.signature_file);
-        if (!verified) return check_failure(std::string(kSignatureFailure) + verified.error().message);
+        if (!verified)
+            return check_failure(std::string(kSignatureFailure) + verified.error().message);
         if (Status decoded = s.decode(mapped->bytes()); !decoded)
             return staging_failure(decoded.error());
     } else if (s.key != nullptr) {
         const signing::Blake2b512Digest digest = s.blake2b.finish();
         const Result<std::string> verified = s.key->verify_prehashed(digest, s.signature_file);
-        if (!verified) return check_failure(std::string(kSignatureFailure) + verified.error().message);
+        if (!verified)
+            return check_failure(std::string(kSignatureFailure) + verified.error().message);
     }
 
     if (s.decode_failure) return staging_failure(*s.decode_failure);

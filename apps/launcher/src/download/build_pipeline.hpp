@@ -58,9 +58,9 @@ class BuildPipeline {
 public:
     // `check`, when given, has its signature file (the caller fails earlier without).
     // Fails (Staging) when the staged file cannot be made.
-    static std::expected<BuildPipeline, PipelineFailure> create(
-        const BuildTarget& target, const BuildExpectation& expectation,
-        const SignatureCheck* check);
+    static std::expected<BuildPipeline, PipelineFailure> create(const BuildTarget& target,
+                                                                const BuildExpectation& expectation,
+                                                                const SignatureCheck* check);
 
     BuildPipeline(BuildPipeline&&) noexcept;
     BuildPipeline& operator=(BuildPipeline&&) noexcept;

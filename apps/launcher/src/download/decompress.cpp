@@ -41,8 +41,7 @@ bool declares_more_than(std::span<const std::uint8_t> payload, std::uint64_t max
 }  // namespace
 
 ZstdStreamDecoder::ZstdStreamDecoder(std::unique_ptr<ZSTD_DCtx, ContextDeleter> context,
-                                     std::unique_ptr<std::uint8_t[]> piece,
-                                     std::uint64_t max_bytes)
+                                     std::unique_ptr<std::uint8_t[]> piece, std::uint64_t max_bytes)
     : context_(std::move(context)), piece_(std::move(piece)), max_bytes_(max_bytes) {}
 
 Result<ZstdStreamDecoder> ZstdStreamDecoder::create(std::uint64_t max_bytes) {

@@ -4,18 +4,18 @@
 //
 // Ownership: a message owns its staged build or text; applying it moves them into the
 // item, and the owner (LauncherApp, window thread) moves builds on into installation.
-// A staged build that nobody takes is removed from the disk with its last owner. DownloadProgress and its items are
-// touched only by the window thread; messages cross from the worker pool by value.
+// A staged build that nobody takes is removed from the disk with its last owner. DownloadProgress
+// and its items are touched only by the window thread; messages cross from the worker pool by
+// value.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <array>
-#include <filesystem>
 
 #include "platform/staged_file.hpp"
 
@@ -28,7 +28,7 @@ enum class PayloadKind { Client, Launcher };
 // What the manifest says of a build. Without these the build is checked as before
 // they existed (its signature, when releases are signed, and its decoding).
 struct BuildExpectation {
-    std::optional<std::uint64_t> size;                  // bytes of the compressed build
+    std::optional<std::uint64_t> size;                   // bytes of the compressed build
     std::optional<std::array<std::uint8_t, 32>> sha256;  // of the compressed build
 };
 

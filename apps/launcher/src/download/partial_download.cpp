@@ -74,8 +74,7 @@ PartialDownload::PartialDownload(platform::UniqueFd fd, fs::path path, std::uint
 Result<PartialDownload> PartialDownload::open(const fs::path& target,
                                               const signing::Sha256Digest& sha256) {
     const fs::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    fs::path path =
-        folder / partial_name(target.filename().string(), signing::to_hex(sha256));
+    fs::path path = folder / partial_name(target.filename().string(), signing::to_hex(sha256));
     // O_NOFOLLOW: a link planted under this name must not redirect the writes.
     platform::UniqueFd fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -83,8 +82,8 @@ Result<PartialDownload> PartialDownload::open(const fs::path& target,
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(platform::os_error(errno));
     if (!S_ISREG(info.st_mode)) return fail("partial download is not a regular file");
-    PartialDownload partial(std::move(fd), std::move(path), static_cast<std::uint64_t>(info.st_size),
-                            {});
+    PartialDownload partial(std::move(fd), std::move(path),
+                            static_cast<std::uint64_t>(info.st_size), {});
     if (partial.size_ > 0) partial.validator_ = read_small_file(partial.validator_path());
     return partial;
 }
@@ -126,7 +125,8 @@ Status PartialDownload::replay(const ByteSink& sink) const {
     std::vector<std::uint8_t> piece(std::min<std::uint64_t>(size_, kReplayPiece));
     std::uint64_t offset = 0;
     while (offset < size_) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size_ - offset));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size_ - offset));
         const ssize_t n = ::pread(fd_.get(), piece.data(), want, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::unexpected(platform::os_error(errno));

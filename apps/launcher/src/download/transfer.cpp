@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "download/partial_download.hpp"
+#include "download/pipeline_thread.hpp"
 #include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
 
@@ -91,7 +92,8 @@ public:
             (void)partial_->set_validator(!head.etag.empty() ? head.etag : head.last_modified);
         }
         if (!sent_total_) {
-            const std::uint64_t total = request_.expected.size.value_or(head.content_length.value_or(0));
+            const std::uint64_t total =
+                request_.expected.size.value_or(head.content_length.value_or(0));
             if (total > 0) {
                 sender_.send(message::TotalSize{index_, total});
                 sent_total_ = true;
@@ -101,17 +103,17 @@ public:
     }
 
     bool on_body(std::span<const std::uint8_t> bytes) override {
-        if (partial_ && !partial_->append(bytes)) drop_partial();  // resuming is a bonus
-        auto taken = pipeline_->take(bytes);
-        if (!taken) {
-            end_with(taken.error());
-            return false;
-        }
-        return true;
+        if (running_->push(bytes)) return true;
+        auto refused = running_->finish();
+        end_with(refused ? PipelineFailure{PipelineFailure::Kind::Staging, "pipeline ended early"}
+                         : refused.error());
+        return false;
     }
 
     void on_chunk_end() override {
-        if (!ended_) sender_.send(message::Progress{index_, pipeline_->received()});
+        if (ended_) return;
+        running_->flush();
+        sender_.send(message::Progress{index_, running_->received()});
     }
 
     void on_finished(std::optional<std::string> failure) override {
@@ -121,13 +123,15 @@ public:
             // bytes so far may be kept and the transfer tried again.
             if (retries_used_ < settings_.retry.retries && partial_) {
                 ++retries_used_;
-                pipeline_.reset();  // its staged file goes; the kept bytes stay
+                running_->drain();  // every byte received is kept to resume from
+                running_.reset();   // its staged file goes; the kept bytes stay
                 return;
             }
             end(std::move(*failure));
             return;
         }
-        auto staged = pipeline_->finish();
+        auto staged = running_->finish();
+        running_.reset();
         if (!staged) return end_with(staged.error());
         if (partial_) partial_->remove();
         ended_ = true;
@@ -151,25 +155,31 @@ private:
         partial_.reset();
     }
 
-    // A new pipeline; with `replay`, fed the kept bytes first. False when the item ended.
+    // A new pipeline on its thread; with `replay`, fed the kept bytes first (here, before
+    // the thread takes the pipeline and the partial download over). False when the item
+    // ended.
     bool restart_pipeline(bool replay) {
-        pipeline_.reset();
+        running_.reset();
         auto made = BuildPipeline::create({request_.target, settings_.max_build_bytes},
                                           request_.expected, check_ ? &*check_ : nullptr);
         if (!made) {
             end_with(made.error());
             return false;
         }
-        pipeline_.emplace(std::move(*made));
-        if (!replay || !partial_ || partial_->size() == 0) return true;
+        BuildPipeline pipeline = std::move(*made);
         std::optional<PipelineFailure> refused;
-        const Status replayed = partial_->replay([&](auto bytes) -> Status {
-            auto taken = pipeline_->take(bytes);
-            if (taken) return {};
-            refused = taken.error();
-            return fail(refused->message);
-        });
-        if (replayed) return true;
+        const Status replayed =
+            !replay || !partial_ ? Status{} : partial_->replay([&](auto bytes) -> Status {
+                auto taken = pipeline.take(bytes);
+                if (taken) return {};
+                refused = taken.error();
+                return fail(refused->message);
+            });
+        if (replayed) {
+            running_ = std::make_unique<PipelineThread>(std::move(pipeline),
+                                                        partial_ ? &*partial_ : nullptr);
+            return true;
+        }
         if (refused && refused->kind == PipelineFailure::Kind::Staging) {
             end_with(*refused);
             return false;
@@ -184,23 +194,26 @@ private:
     bool accept_range_answer(const http::ResponseHead& head) {
         const std::uint64_t from = *range_from_;
         if (head.status == 206) {
-            const bool continues = head.content_range && head.content_range->first == from &&
-                                   (!head.content_range->total ||
-                                    head.content_range->total == request_.expected.size);
+            const bool continues =
+                head.content_range && head.content_range->first == from &&
+                (!head.content_range->total || head.content_range->total == request_.expected.size);
             if (continues) return true;
         } else if (head.status >= 200 && head.status <= 299) {
+            running_.reset();  // the partial download is ours again
             (void)partial_->clear();
             sender_.send(message::Progress{index_, 0});
             return restart_pipeline(false);
         } else if (head.status != 416) {
             return true;  // any other status fails as it would without a range
         }
+        running_.reset();
         (void)partial_->clear();
         retry_at_once_ = true;
         return false;
     }
 
     void end_with(const PipelineFailure& failure) {
+        running_.reset();  // the partial download is ours again
         if (failure.kind == PipelineFailure::Kind::Check) {
             drop_partial();  // bytes the checks refused are worth nothing
             end(failure.message);
@@ -212,7 +225,7 @@ private:
     void end(std::string message) {
         if (ended_) return;
         ended_ = true;
-        pipeline_.reset();
+        running_.reset();
         sender_.send(message::Error{index_, std::move(message)});
     }
 
@@ -222,7 +235,8 @@ private:
     const BatchSettings& settings_;
     std::optional<SignatureCheck> check_;
     std::optional<PartialDownload> partial_;
-    std::optional<BuildPipeline> pipeline_;
+    // The attempt's pipeline, while one runs; it uses partial_ until reset or finished.
+    std::unique_ptr<PipelineThread> running_;
     std::optional<std::uint64_t> range_from_;  // the Range asked for in this attempt
     unsigned retries_used_ = 0;
     bool sent_total_ = false;
@@ -277,7 +291,8 @@ void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
     transfers.reserve(requests.size());
     for (std::uint64_t index = 0; index < requests.size(); ++index) {
         std::optional<SignatureCheck> check;
-        if (signed_builds) check = SignatureCheck{&settings.release_key, signatures[index].result()};
+        if (signed_builds)
+            check = SignatureCheck{&settings.release_key, signatures[index].result()};
         transfers.push_back(std::make_unique<Transfer>(index, sender, std::move(requests[index]),
                                                        settings, std::move(check)));
         transfers.back()->start(*client);

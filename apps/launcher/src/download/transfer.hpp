@@ -4,8 +4,9 @@
 // Runs on one runtime worker: one HTTP session (one curl multi handle) drives every
 // probe of the batch at once, then every transfer at once, with no thread per request.
 // The task owns its requests, its session and its Sender. Each transfer streams its
-// build through a BuildPipeline into a staged file beside the build's place, so no
-// payload is held in memory, and hands that staged file over in Completed.
+// build through a BuildPipeline, run on a thread of its own while the body arrives
+// (PipelineThread), into a staged file beside the build's place, so no payload is held
+// in memory, and hands that staged file over in Completed.
 //
 // Message order: one TotalSize per item from its probe, all before the first Started;
 // then per item Started, at most one TotalSize (the manifest's size, else a declared
@@ -62,8 +63,8 @@ struct RetryPolicy {
 // What a batch works with, the same for each of its items.
 struct BatchSettings {
     http::HttpOptions http;
-    signing::ReleaseKey release_key;      // none: no signatures
-    std::uint64_t max_build_bytes = 0;    // decoded bytes of one build, at most
+    signing::ReleaseKey release_key;    // none: no signatures
+    std::uint64_t max_build_bytes = 0;  // decoded bytes of one build, at most
     RetryPolicy retry;
 };
 

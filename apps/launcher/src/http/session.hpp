@@ -5,10 +5,10 @@
 // every redirect (anything else is refused before a request is sent); certificate chain
 // and host name verified against the system's roots plus the optional extra bundle of
 // HttpOptions; redirects (301, 302, 303, 307, 308) followed up to 10; no header, user
-// agent or cookie of our own (only the Range fields a resumed transfer asks for); the time and body limits of HttpOptions. A response head
-// must be in within the stall time of its request, a body must bring 1 KiB within any
-// span of the stall time, and a body may not pass its declared length or
-// max_body_bytes; each of these ends the exchange with the text of its stage.
+// agent or cookie of our own (only the Range fields a resumed transfer asks for); the time and body
+// limits of HttpOptions. A response head must be in within the stall time of its request, a body
+// must bring 1 KiB within any span of the stall time, and a body may not pass its declared length
+// or max_body_bytes; each of these ends the exchange with the text of its stage.
 //
 // Ownership and threads: a Session is owned by one task and used by one thread at a
 // time; it may move between threads between calls. Listeners are owned by the caller,

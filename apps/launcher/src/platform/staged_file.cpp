@@ -134,7 +134,8 @@ Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
                                     std::filesystem::perms mode) {
     UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from) return std::unexpected(os_error(errno));
-    return write_from(target, mode, [&](const ByteSink& sink) { return copy_all(from.get(), sink); });
+    return write_from(target, mode,
+                      [&](const ByteSink& sink) { return copy_all(from.get(), sink); });
 }
 
 Status StagedFile::commit() {

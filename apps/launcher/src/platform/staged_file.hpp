@@ -17,6 +17,12 @@
 
 namespace marrowfell::platform {
 
+// rwxr-xr-x: what executables the launcher installs are given, whatever the mask.
+inline constexpr std::filesystem::perms kExecutableMode =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+    std::filesystem::perms::others_exec;
+
 class StagedWriter;
 
 class StagedFile {
