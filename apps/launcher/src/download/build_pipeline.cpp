@@ -103,6 +103,11 @@ std::uint64_t BuildPipeline::received() const {
 }
 
 std::expected<void, PipelineFailure> BuildPipeline::take(std::span<const std::uint8_t> bytes) {
+    if (auto checked = check(bytes); !checked) return checked;
+    return stage(bytes);
+}
+
+std::expected<void, PipelineFailure> BuildPipeline::check(std::span<const std::uint8_t> bytes) {
     State& s = *state_;
     if (s.expectation.size && bytes.size() > *s.expectation.size - s.received) {
         return check_failure(
@@ -110,12 +115,17 @@ std::expected<void, PipelineFailure> BuildPipeline::take(std::span<const std::ui
     }
     s.received += bytes.size();
     if (s.expectation.sha256) s.sha256.update(bytes);
+    if (s.key != nullptr && !s.legacy_signature) s.blake2b.update(bytes);
+    return {};
+}
+
+std::expected<void, PipelineFailure> BuildPipeline::stage(std::span<const std::uint8_t> bytes) {
+    State& s = *state_;
     if (s.spool) {
         if (Status spooled = s.spool->append(bytes); !spooled)
             return staging_failure(spooled.error());
         return {};
     }
-    if (s.key != nullptr) s.blake2b.update(bytes);
     if (Status decoded = s.decode(bytes); !decoded) return staging_failure(decoded.error());
     // Bytes that do not decode are read on only so that a check can refuse them first;
     // without any check there is nothing to wait for, and a body without end ends here.

@@ -66,11 +66,15 @@ public:
     BuildPipeline& operator=(BuildPipeline&&) noexcept;
     ~BuildPipeline();
 
-    // The next bytes of the compressed build. Fails at once when they pass the declared
-    // size or cannot be staged; bytes that do not decode are still counted and hashed
-    // when the build has a check, so that a build the checks refuse is reported as
-    // refused, and fail at once when it has none.
+    // The next bytes of the compressed build: check() then stage(). Fails at once when
+    // they pass the declared size or cannot be staged; bytes that do not decode are still
+    // counted and hashed when the build has a check, so that a build the checks refuse is
+    // reported as refused, and fail at once when it has none.
     std::expected<void, PipelineFailure> take(std::span<const std::uint8_t> bytes);
+    // The two halves of take(), which use separate state: one thread may check while
+    // another stages, each in the bytes' order (PipelineThread does).
+    std::expected<void, PipelineFailure> check(std::span<const std::uint8_t> bytes);
+    std::expected<void, PipelineFailure> stage(std::span<const std::uint8_t> bytes);
     std::uint64_t received() const;
 
     // After the last bytes: the checks decide, then the decoding; on success the whole

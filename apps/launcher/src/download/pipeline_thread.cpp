@@ -22,6 +22,11 @@ PipelineThread::~PipelineThread() {
 }
 
 bool PipelineThread::push(std::span<const std::uint8_t> bytes) {
+    if (check_failure_) return false;
+    if (auto checked = pipeline_.check(bytes); !checked) {
+        check_failure_ = std::move(checked.error());
+        return false;
+    }
     received_ += bytes.size();
     gathering_.insert(gathering_.end(), bytes.begin(), bytes.end());
     if (gathering_.size() >= kBatchBytes) flush();
@@ -56,6 +61,7 @@ void PipelineThread::drain() {
 
 std::expected<platform::StagedFile, PipelineFailure> PipelineThread::finish() {
     drain();
+    if (check_failure_) return std::unexpected(*check_failure_);
     if (failure_) return std::unexpected(*failure_);
     return pipeline_.finish();
 }
@@ -82,7 +88,7 @@ void PipelineThread::take(std::vector<std::uint8_t>& piece) {
         partial_->remove();  // resuming is a bonus; a prefix with a gap would be worse
         partial_ = nullptr;
     }
-    auto taken = pipeline_.take(piece);
+    auto taken = pipeline_.stage(piece);
     if (!taken) {
         {
             const std::lock_guard hold(lock_);

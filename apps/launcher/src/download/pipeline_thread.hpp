@@ -1,6 +1,8 @@
-// A BuildPipeline run on a thread of its own, so that checking, decoding and writing a
-// build overlap its transfer instead of taking turns with it on the network thread, as
-// `curl | zstd -d` overlaps them in two processes (bench/first_run.sh compares the two).
+// A BuildPipeline split over two threads, so that decoding and writing a build overlap
+// its transfer instead of taking turns with it, as `curl | zstd -d` overlaps them in two
+// processes (bench/first_run.sh compares the two): the network thread counts and hashes
+// each piece as it arrives (BuildPipeline::check), a thread of the pipeline's own keeps
+// it in the partial download and decodes it into the staged file (BuildPipeline::stage).
 //
 // The network thread hands each piece of the body over with push() (copied into a
 // bounded queue, so a slow disk holds the network back instead of filling memory: at
@@ -72,7 +74,8 @@ private:
     std::size_t queued_bytes_ = 0;                 // guarded by lock_
     bool closing_ = false;                         // guarded by lock_: no more pieces come
     bool abandoned_ = false;                       // guarded by lock_: drop what is queued
-    std::optional<PipelineFailure> failure_;       // guarded by lock_
+    std::optional<PipelineFailure> failure_;       // guarded by lock_: the staging's
+    std::optional<PipelineFailure> check_failure_;  // the network thread's own
     std::thread thread_;
 };
 

@@ -121,10 +121,11 @@ public:
         if (failure) {
             // Only the connection failed (nothing of ours declined the exchange): the
             // bytes so far may be kept and the transfer tried again.
+            // Every byte received is kept to resume from, now or at the next start.
+            if (running_) running_->drain();
             if (retries_used_ < settings_.retry.retries && partial_) {
                 ++retries_used_;
-                running_->drain();  // every byte received is kept to resume from
-                running_.reset();   // its staged file goes; the kept bytes stay
+                running_.reset();  // its staged file goes; the kept bytes stay
                 return;
             }
             end(std::move(*failure));
