@@ -68,9 +68,12 @@ payload_path="/client/1.4.2/$(platform_key).zst"
 make_client() {
   local filler
   cp "$E2E_DEMO_CLIENT" "$client.tmp"
-  find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 1 -type f -name '*.so*' -size +64k 2>/dev/null |
-    sort | while read -r filler; do cat "$filler"; done |
-    head -c $((client_bytes - $(stat -c %s "$E2E_DEMO_CLIENT"))) >> "$client.tmp" || true
+  # The libraries again and again when they are fewer bytes than the client (1 GiB).
+  local libraries
+  libraries="$(find /usr/lib/x86_64-linux-gnu /usr/lib -maxdepth 1 -type f -name '*.so*' -size +64k 2>/dev/null | sort)"
+  for _ in $(seq 1 16); do
+    while read -r filler; do cat "$filler"; done <<< "$libraries"
+  done | head -c $((client_bytes - $(stat -c %s "$E2E_DEMO_CLIENT"))) >> "$client.tmp" || true
   [ "$(stat -c %s "$client.tmp")" -eq "$client_bytes" ] ||
     { echo "bench: not enough library bytes to fill the client" >&2; exit 1; }
   chmod 755 "$client.tmp"

@@ -16,8 +16,9 @@
 //     minimal window drawing a frame every 50 ms. Target: <= 1.2 x the minimal window.
 // Also printed, without a target: the processor time (all threads) each program
 // spent up to its first frame, which other load on the machine disturbs far less
-// than the wall time; the first frame of a returning user's launcher, which runs
-// the update check against the loopback server before it; and the machine's load.
+// than the wall time; and the machine's load. The first frame of a returning user's
+// launcher (its update check runs on the pool and answers after that frame) has its
+// own target: <= 1.1 x the minimal window.
 //
 // Usage: bench_window --launcher PATH --minimal PATH --probe PATH --port N
 //                     --cert PEM --key PEM [--rounds N] [--cpu-rounds N] [--cpu-seconds S]
@@ -481,11 +482,14 @@ int run(const Options& options) {
         "processor time to first frame:", median(launcher_start_cpu) * 1000.0,
         median(minimal_start_cpu) * 1000.0, options.rounds,
         median(launcher_start_cpu) / median(minimal_start_cpu));
+    constexpr double kReturningTarget = 1.1;
+    const double returning_ratio = median(returning_start) / minimal_start_s;
     std::printf(
         "%-34s launcher %8.3f ms (median of %d): ratio %.2f to the minimal window"
-        " (info: the update check runs before the first frame)\n",
+        " (target <= %.1f) %s\n",
         "start to first frame (returning):", median(returning_start) * 1000.0, options.rounds,
-        median(returning_start) / minimal_start_s);
+        returning_ratio, kReturningTarget, returning_ratio <= kReturningTarget ? "PASS" : "FAIL");
+    failures += returning_ratio > kReturningTarget;
 
     // CPU while idle-waiting and while downloading.
     std::vector<double> minimal_cpu, waiting_cpu, downloading_cpu;
