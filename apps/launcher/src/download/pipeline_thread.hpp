@@ -6,10 +6,10 @@
 //
 // The network thread hands each piece of the body over with push() (copied into a
 // bounded queue, so a slow disk holds the network back instead of filling memory: at
-// most kMaxQueuedBytes wait), and finish() once the body ended. The pipeline, and the
-// partial download the pieces are kept in when there is one, are used only by the
-// pipeline's thread from construction until finish() or destruction returns; the
-// caller must not touch the partial download meanwhile. Destroying it abandons the
+// most kMaxQueuedBytes wait), and finish() once the body ended. The partial download
+// the pieces are kept in, when there is one, is the pipeline thread's from the first
+// push() until drain(), finish() or destruction returns: the caller must not touch it
+// meanwhile. The staging half of the pipeline is that thread's in the same span. Destroying it abandons the
 // pipeline (its staged file goes) after the piece in hand; the pieces still queued are
 // dropped, so the partial download keeps a prefix of the body.
 //

@@ -119,9 +119,8 @@ public:
     void on_finished(std::optional<std::string> failure) override {
         if (ended_ || retry_at_once_) return;
         if (failure) {
-            // Only the connection failed (nothing of ours declined the exchange): the
-            // bytes so far may be kept and the transfer tried again.
-            // Every byte received is kept to resume from, now or at the next start.
+            // Only the connection failed (nothing of ours declined the exchange): every
+            // byte received is kept, to resume from now or at the next start.
             if (running_) running_->drain();
             if (retries_used_ < settings_.retry.retries && partial_) {
                 ++retries_used_;
