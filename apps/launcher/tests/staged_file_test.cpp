@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/forked.hpp"
+#include "support/programs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace marrowfell::platform {
@@ -87,6 +88,51 @@ TEST(LinkOrCopy, GivesTheFileASecondNameReplacingTheOld) {
     ASSERT_EQ(::stat((folder / "launcher.old").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_EQ(listing(folder.path()), (std::set<std::string>{"launcher", "launcher.old"}));
+}
+
+// One commit, for the test below to trace: the folder comes from the environment.
+constexpr const char* kTracedFolderVariable = "MARROWFELL_TEST_TRACED_FOLDER";
+
+TEST(CommitChild, DISABLED_CommitsOneFile) {
+    const char* folder = std::getenv(kTracedFolderVariable);
+    if (folder == nullptr) GTEST_SKIP() << "only run by the trace test";
+    const std::string text = "new";
+    auto staged =
+        StagedFile::write(fs::path(folder) / "settings.json",
+                          {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                          fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(staged->commit());
+}
+
+// A committed file's new name is flushed with its folder: after the rename, an fsync
+// of a descriptor of the folder itself (strace -y names what each descriptor is).
+TEST(Commit, FlushesTheFolderAfterTheRename) {
+    const TempDir temp;
+    const std::string strace = testing::program_path("strace").string();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path trace = temp / "trace";
+    const std::string command =
+        std::string(kTracedFolderVariable) + "=" + temp.path().string() + " " + strace +
+        " -qq -f -y -o " + trace.string() + " -e trace=rename,renameat,renameat2,fsync " + self +
+        " --gtest_also_run_disabled_tests --gtest_filter=CommitChild.DISABLED_CommitsOneFile"
+        " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string calls = read_file(trace);
+    const std::size_t renamed = calls.find("settings.json\"");
+    ASSERT_NE(renamed, std::string::npos) << calls;
+    const std::string folder_fsync = "fsync(";
+    std::size_t at = calls.find(folder_fsync, renamed);
+    bool folder_flushed = false;
+    for (; at != std::string::npos; at = calls.find(folder_fsync, at + 1)) {
+        const std::size_t open = calls.find('<', at);
+        const std::size_t close = calls.find('>', open);
+        if (open != std::string::npos && close != std::string::npos &&
+            calls.substr(open + 1, close - open - 1) == temp.path().string())
+            folder_flushed = true;
+    }
+    EXPECT_TRUE(folder_flushed) << calls;
+    EXPECT_EQ(read_file(temp / "settings.json"), "new");
 }
 
 }  // namespace

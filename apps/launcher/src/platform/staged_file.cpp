@@ -141,7 +141,16 @@ Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
 Status StagedFile::commit() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(os_error(errno));
     temp_.clear();
+    flush_folder_of(target_);
     return {};
+}
+
+void flush_folder_of(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Advice to the disk, not a step that can undo the rename: the new name is in place
+    // whatever happens here, and a caller told otherwise would act on a falsehood.
+    if (fd) ::fsync(fd.get());
 }
 
 StagedWriter::StagedWriter(UniqueFd fd, std::filesystem::path temp, std::filesystem::path target,

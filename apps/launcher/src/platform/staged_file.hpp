@@ -54,8 +54,9 @@ public:
     const std::filesystem::path& temp_path() const { return temp_; }
     const std::filesystem::path& target() const { return target_; }
 
-    // Renames the temporary file over the target (atomic on one file system). On
-    // failure the temporary file stays owned and is removed by the destructor.
+    // Renames the temporary file over the target (atomic on one file system), then
+    // flushes the folder (flush_folder_of). On failure the temporary file stays owned
+    // and is removed by the destructor.
     Status commit();
 
 private:
@@ -97,6 +98,13 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t handed_to_disk_ = 0;
 };
+
+// Flushes the folder that holds `file` (fsync on the folder's descriptor), so that a
+// rename or link done there survives a power loss on file systems that do not order
+// it with the file's own data: without it the old file could come back, or the new
+// name be lost, after the new file was installed. Best effort: a folder that cannot
+// be opened or flushed is left as it is. bench_commit measures what it costs.
+void flush_folder_of(const std::filesystem::path& file);
 
 // Gives the file `existing` the second name `name`, replacing any file `name` held.
 // Where the file system has no hard links, `name` becomes a staged copy instead.
