@@ -112,9 +112,11 @@ TEST(Commit, FlushesTheFolderAfterTheRename) {
     const std::string strace = testing::program_path("strace").string();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const fs::path trace = temp / "trace";
+    // LeakSanitizer cannot run under a tracer and would fail the child at its exit.
     const std::string command =
-        std::string(kTracedFolderVariable) + "=" + temp.path().string() + " " + strace +
-        " -qq -f -y -o " + trace.string() + " -e trace=rename,renameat,renameat2,fsync " + self +
+        std::string(kTracedFolderVariable) + "=" + temp.path().string() +
+        " ASAN_OPTIONS=detect_leaks=0 " + strace + " -qq -f -y -o " + trace.string() +
+        " -e trace=rename,renameat,renameat2,fsync " + self +
         " --gtest_also_run_disabled_tests --gtest_filter=CommitChild.DISABLED_CommitsOneFile"
         " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
