@@ -18,10 +18,10 @@
 #             manifest has been sent: within a millisecond of the request) to the
 #             start time the client records as its first act (the same wall clock),
 #             less the 500 ms pause after stopping running clients (the client's
-#             file is decoded into place and flushed before that pause, since a
-#             running client is stopped only once its successor is on disk). The
-#             other fixed pause, after the client is started, comes after this end
-#             point.
+#             file is decoded beside its place before that pause, since a running
+#             client is stopped only once its successor is whole; its flush to disk,
+#             already under way, ends after the pause). The other fixed pause, after
+#             the client is started, comes after this end point.
 #             Included: manifest, HEAD and GET of the payload, decompression,
 #             the client written and flushed to disk, launcher copy, shortcut,
 #             settings, the client's start.
@@ -100,14 +100,20 @@ echo "bench: client $(stat -c %s "$client") bytes, payload $(stat -c %s "$payloa
 seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 now() { date +%s.%N; }
 
-# The highest VmHWM (KiB) of process $1 until it exits, written to file $2.
+# The highest VmHWM (KiB) of process $1 until it exits, written to file $2. Only bash's
+# own builtins run in the loop (the wait is a read with a time-out on a pipe nobody
+# writes): a watcher that started awk and sleep 50 times a second took a tenth of a
+# core from the launcher it measured, and nothing from the pipeline beside it.
 watch_peak() {
-  local pid="$1" out="$2" peak=0 now_kib
+  local pid="$1" out="$2" peak=0 key value tick
+  exec {tick}<> <(:)
   while kill -0 "$pid" 2>/dev/null; do
-    now_kib="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)"
-    [ -n "$now_kib" ] && [ "$now_kib" -gt "$peak" ] && peak="$now_kib"
-    sleep 0.02
+    while read -r key value _; do
+      [ "$key" = VmHWM: ] && [ "$value" -gt "$peak" ] && peak="$value"
+    done < "/proc/$pid/status" 2>/dev/null || true
+    read -r -t 0.02 -u "$tick" _ || true
   done
+  exec {tick}<&-
   echo "$peak" > "$out"
 }
 

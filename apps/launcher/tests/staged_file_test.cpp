@@ -105,9 +105,10 @@ TEST(CommitChild, DISABLED_CommitsOneFile) {
     ASSERT_TRUE(staged->commit());
 }
 
-// A committed file's new name is flushed with its folder: after the rename, an fsync
-// of a descriptor of the folder itself (strace -y names what each descriptor is).
-TEST(Commit, FlushesTheFolderAfterTheRename) {
+// A committed file is flushed before its rename (its data may be flushed as late as
+// the commit), and its new name with its folder after it: an fsync of a descriptor of
+// the folder itself (strace -y names what each descriptor is).
+TEST(Commit, FlushesTheFileBeforeAndTheFolderAfterTheRename) {
     const TempDir temp;
     const std::string strace = testing::program_path("strace").string();
     const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -123,6 +124,12 @@ TEST(Commit, FlushesTheFolderAfterTheRename) {
     const std::string calls = read_file(trace);
     const std::size_t renamed = calls.find("settings.json\"");
     ASSERT_NE(renamed, std::string::npos) << calls;
+    const std::size_t file_flushed = calls.find("fsync(");
+    ASSERT_NE(file_flushed, std::string::npos) << calls;
+    EXPECT_LT(file_flushed, renamed) << calls;
+    EXPECT_NE(calls.find(".settings.json.tmp-", file_flushed), std::string::npos) << calls;
+    EXPECT_LT(calls.find(".settings.json.tmp-", file_flushed), calls.find('\n', file_flushed))
+        << calls;
     const std::string folder_fsync = "fsync(";
     std::size_t at = calls.find(folder_fsync, renamed);
     bool folder_flushed = false;

@@ -1,6 +1,7 @@
 #include "app/install.hpp"
 
 #include <chrono>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,18 @@ constexpr std::chrono::milliseconds settle_time{500};
 
 std::unexpected<Error> failure(std::string_view context, const Error& error) {
     return std::unexpected(with_context(context, error));
+}
+
+// The flush on a thread of its own; on the caller's, at once, when no thread can be had.
+// `build` must outlive the future's get().
+std::future<Status> flush_in_background(platform::StagedFile& build) {
+    try {
+        return std::async(std::launch::async, [&build] { return build.flush(); });
+    } catch (const std::system_error&) {
+        std::promise<Status> done;
+        done.set_value(build.flush());
+        return done.get_future();
+    }
 }
 
 }  // namespace
@@ -47,10 +60,14 @@ Status install_launcher_update(platform::StagedFile build, const std::vector<std
 
 Status install_client(platform::StagedFile build, platform::ProcessControl& process) {
     constexpr std::string_view context = "Failed to install client: ";
-    // The whole new client is on disk before the running one is touched: a build that
+    // The whole new client is written before the running one is touched: a build that
     // could not be decoded or a disk that was full left the user's client running.
     process.stop_running_clients(build.target());
+    // Its flush to disk, a good part of a second for a large client on a disk that
+    // caches writes, runs during the pause instead of after it (bench/first_run.sh).
+    std::future<Status> flushed = flush_in_background(build);
     process.wait_after_stop(settle_time);
+    if (auto done = flushed.get(); !done) return failure(context, done.error());
     if (auto committed = build.commit(); !committed) return failure(context, committed.error());
     return {};
 }

@@ -61,6 +61,13 @@ void LauncherApp::update(ui::FrameHost& host) {
     if (finished_) return;
     if (holds<state::Error>(state_) || holds<state::Waiting>(state_)) install_lock_.reset();
     draw_screen();
+    // These states do their work in the next frame and never wait in it: that frame
+    // follows as soon as this one is shown, rather than a repaint interval later
+    // (bench/first_run.sh counts three such hops between download and client).
+    if (holds<state::Installing>(state_) || holds<state::CreatingShortcut>(state_) ||
+        holds<state::Launching>(state_)) {
+        host.request_repaint_after(std::chrono::milliseconds{0});
+    }
 }
 
 std::optional<std::uint64_t> LauncherApp::seconds_to_next_check() const {

@@ -94,17 +94,21 @@ bool is_temp_letter(char c) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::filesystem::path temp, std::filesystem::path target)
-    : temp_(std::move(temp)), target_(std::move(target)) {}
+StagedFile::StagedFile(std::filesystem::path temp, std::filesystem::path target,
+                       UniqueFd unflushed)
+    : temp_(std::move(temp)), target_(std::move(target)), unflushed_(std::move(unflushed)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : temp_(std::exchange(other.temp_, {})), target_(std::exchange(other.target_, {})) {}
+    : temp_(std::exchange(other.temp_, {})),
+      target_(std::exchange(other.target_, {})),
+      unflushed_(std::move(other.unflushed_)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         if (!temp_.empty()) ::unlink(temp_.c_str());
         temp_ = std::exchange(other.temp_, {});
         target_ = std::exchange(other.target_, {});
+        unflushed_ = std::move(other.unflushed_);
     }
     return *this;
 }
@@ -138,7 +142,21 @@ Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
                       [&](const ByteSink& sink) { return copy_all(from.get(), sink); });
 }
 
+Status StagedFile::flush() {
+    if (!unflushed_) return {};
+    if (::fsync(unflushed_.get()) == 0 && unflushed_.close() == 0) return {};
+    // A failed flush is reported once and the data may be lost: the file is of no
+    // use any more, and a later flush must not pass for a good one.
+    const int error = errno;
+    unflushed_.reset();
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return std::unexpected(os_error(error));
+}
+
 Status StagedFile::commit() {
+    if (temp_.empty()) return fail("staged file already committed or discarded");
+    if (Status flushed = flush(); !flushed) return flushed;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(os_error(errno));
     temp_.clear();
     flush_folder_of(target_);
@@ -218,16 +236,13 @@ Result<StagedFile> StagedWriter::finish() {
         discard();
         return fail("staged file already finished");
     }
-    Status done;
-    if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
-        done = std::unexpected(os_error(errno));
-    if (done && ::fsync(fd_.get()) != 0) done = std::unexpected(os_error(errno));
-    if (done && fd_.close() != 0) done = std::unexpected(os_error(errno));
-    if (!done) {
+    if (::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0) {
+        const int error = errno;
         discard();
-        return std::unexpected(done.error());
+        return std::unexpected(os_error(error));
     }
-    return StagedFile(std::exchange(temp_, {}), target_);
+    if (written_ > handed_to_disk_) start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
+    return StagedFile(std::exchange(temp_, {}), target_, std::move(fd_));
 }
 
 Status link_or_copy(const std::filesystem::path& existing, const std::filesystem::path& name) {

@@ -54,16 +54,23 @@ public:
     const std::filesystem::path& temp_path() const { return temp_; }
     const std::filesystem::path& target() const { return target_; }
 
-    // Renames the temporary file over the target (atomic on one file system), then
-    // flushes the folder (flush_folder_of). On failure the temporary file stays owned
-    // and is removed by the destructor.
+    // Flushes the file's data to disk, unless that was done already. A file written
+    // piece by piece is handed over unflushed (its writeback started): the flush comes
+    // here, or in commit(), so that it can overlap other waits (installation pauses
+    // before it commits a client).
+    Status flush();
+
+    // Flushes the file (flush()), renames it over the target (atomic on one file
+    // system), then flushes the folder (flush_folder_of). On failure the temporary
+    // file stays owned and is removed by the destructor.
     Status commit();
 
 private:
     friend class StagedWriter;
-    StagedFile(std::filesystem::path temp, std::filesystem::path target);
+    StagedFile(std::filesystem::path temp, std::filesystem::path target, UniqueFd unflushed);
     std::filesystem::path temp_;
     std::filesystem::path target_;
+    UniqueFd unflushed_;  // open until the data is flushed
 };
 
 // A staged file written piece by piece as its bytes arrive (a build while it
@@ -83,7 +90,9 @@ public:
 
     Status append(std::span<const std::uint8_t> bytes);
     std::uint64_t size() const { return written_; }
-    // Sets the mode and flushes; the writer is empty afterwards, whatever the result.
+    // Sets the mode and starts writing back what is not on its way to the disk yet;
+    // the StagedFile flushes it (flush() or commit()). The writer is empty afterwards,
+    // whatever the result.
     Result<StagedFile> finish();
 
 private:
