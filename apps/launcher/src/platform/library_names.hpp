@@ -12,4 +12,13 @@ inline constexpr const char* kCurlLibraryName = "libcurl.4.dylib";
 inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
 #endif
 
+// OpenSSL 3's libcrypto, for its SHA-256 (signing/digests.cpp): where libcurl is built
+// on OpenSSL it is loaded already. Not a system library on macOS, where the fallback
+// serves.
+#if defined(__APPLE__)
+inline constexpr const char* kCryptoLibraryName = "libcrypto.3.dylib";
+#else
+inline constexpr const char* kCryptoLibraryName = "libcrypto.so.3";
+#endif
+
 }  // namespace marrowfell::platform
