@@ -57,6 +57,10 @@ bash scripts/build_local_cdn_launcher.sh >/dev/null
 
 export E2E_ARTIFACTS_ROOT="$work/runs"
 source "$repo/scripts/e2e_env.sh"
+# The launcher as users get it: the package ships it stripped of its debug information
+# (1.2 MiB instead of 19), and a first run copies itself into the install folder.
+strip -o "$work/marrowfell-launcher" "$E2E_LAUNCHER_BUILD"
+E2E_LAUNCHER_BUILD="$work/marrowfell-launcher"
 
 site="$work/site"
 client="$work/client-${size_mib}m"
