@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         std::cerr << context.error().message << '\n';
         return 1;
     }
+    context->wake_window = (*shell)->waker();
     app::LauncherApp launcher(std::move(*context), command_line);
 
     const Status ran = (*shell)->run([&launcher](ui::FrameHost& host) { launcher.update(host); });

@@ -183,6 +183,45 @@ TEST_F(RealWindow, DrawsOnRequestAndOtherwiseSleeps) {
     }
 }
 
+// A worker's wake draws one frame at once, without the settling frames of input, in
+// a loop that requested no repaint; once the shell is gone, waking does nothing.
+TEST_F(RealWindow, AWakerDrawsOneFrameNowAndOutlivesTheShell) {
+    constexpr int kWakes = 5;
+    auto shell = Shell::open(launcher_window());
+    ASSERT_TRUE(shell.has_value()) << shell.error().message;
+    const std::function<void()> wake = (*shell)->waker();
+    std::atomic<int> frames = 0;
+    std::atomic<bool> time_up = false;
+    std::thread worker([&] {
+        std::this_thread::sleep_for(300ms);  // past the settling frames of the start
+        for (int i = 0; i < kWakes; ++i) {
+            const int before = frames;
+            wake();
+            // Each wake is answered by a frame; a generous bound, for a loaded machine.
+            for (int wait = 0; wait < 500 && frames == before; ++wait)
+                std::this_thread::sleep_for(10ms);
+        }
+        time_up = true;
+        wake();
+    });
+    int woken_frames = -1;
+    const auto run = (*shell)->run([&](FrameHost&) {
+        ++frames;
+        if (time_up) {
+            woken_frames = frames;
+            close_window();
+        }
+    });
+    worker.join();
+    ASSERT_TRUE(run.has_value());
+    // The settling frames at the start, maybe one for the window appearing, one per
+    // wake (not three), and the one that closes it.
+    EXPECT_GE(woken_frames, kWakes + 1);
+    EXPECT_LE(woken_frames, 4 + 1 + kWakes + 1);
+    shell->reset();
+    wake();  // GLFW is gone: must neither crash nor post
+}
+
 // An X11 desktop at twice the usual density says so with Xft.dpi in the
 // server's resource database, which GLFW reads when it starts.
 std::string xft_dpi(int dpi) {

@@ -183,9 +183,10 @@ void LauncherApp::start_update_check() {
     pending_check_ = std::move(receiver);
     context_.runtime->spawn([url = manifest_url(context_.cdn_url, context_.clock->system_now()),
                              options = context_.update_check_options, trust = std::move(trust),
-                             sender = std::move(sender),
+                             sender = std::move(sender), wake = context_.wake_window,
                              stop = context_.runtime->stop_token()]() mutable {
         sender.send(app::check_for_updates(url, options, trust, stop));
+        if (wake) wake();
     });
 }
 
@@ -305,7 +306,8 @@ void LauncherApp::start_download(download::PayloadKind kind, std::string url) {
     download_manager_ = download::DownloadManager::start(
         context_.runtime, std::move(requests),
         download::BatchSettings{context_.http_options, context_.release_key,
-                                context_.max_build_bytes, context_.transfer_retry});
+                                context_.max_build_bytes, context_.transfer_retry},
+        context_.wake_window);
     state_ = state::Downloading{};
 }
 

@@ -53,6 +53,9 @@ struct LauncherContext {
     std::function<Status(const std::filesystem::path& launcher)> create_shortcut;
     std::function<bool()> shortcut_exists;
     std::function<void(std::string_view url)> open_url;
+    // Wakes the window's frame loop from any thread (ui::Shell::waker), so that a
+    // worker's answer is acted on at once rather than at the next repaint; empty: none.
+    std::function<void()> wake_window;
 
     // Where the two carry-on failures of the shortcut step are written.
     std::ostream* diagnostics = nullptr;

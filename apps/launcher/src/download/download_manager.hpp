@@ -7,6 +7,7 @@
 // runs on to its end, its later sends discarded. Window thread only; movable.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,8 +25,11 @@ public:
     // released before returning: the task keeps only the runtime's stop token, so
     // destroying the runtime (closing the window) abandons the batch promptly.
     // With a release key every build must carry its signature (see transfer.hpp).
+    // `on_end`, when given, is called on the worker after the batch's last message
+    // (AllDone) was sent: a window waiting for it wakes.
     static DownloadManager start(std::shared_ptr<runtime::Runtime> runtime,
-                                 std::vector<DownloadRequest> requests, BatchSettings settings);
+                                 std::vector<DownloadRequest> requests, BatchSettings settings,
+                                 std::function<void()> on_end = {});
 
     // The oldest waiting message, or nothing when none is waiting (also once the batch
     // has ended and everything was taken).

@@ -6,8 +6,11 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -103,7 +106,17 @@ void centre_on_primary_monitor(GLFWwindow* window) {
 
 }  // namespace
 
+// What a waker shares with the shell: whether the shell (and GLFW) is still there,
+// under the mutex, so a wake never races the shell's end; and whether a wake came
+// since the frame loop last looked.
+struct WakeState {
+    std::mutex lock;
+    bool open = true;  // guarded by lock
+    std::atomic<bool> woken = false;
+};
+
 struct Shell::Impl {
+    std::shared_ptr<WakeState> wake = std::make_shared<WakeState>();
     // Members are destroyed bottom-up: textures and renderer while the GL
     // context still exists, then the ImGui context, the window and GLFW.
     std::optional<GlfwLibrary> glfw;
@@ -312,7 +325,19 @@ Result<std::unique_ptr<Shell>> Shell::open(const WindowOptions& options) {
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Shell::~Shell() = default;
+Shell::~Shell() {
+    const std::lock_guard hold(impl_->wake->lock);
+    impl_->wake->open = false;
+}
+
+std::function<void()> Shell::waker() const {
+    return [state = impl_->wake] {
+        const std::lock_guard hold(state->lock);
+        if (!state->open) return;
+        state->woken = true;
+        glfwPostEmptyEvent();  // any thread may post it while GLFW is initialised
+    };
+}
 
 Status Shell::run(const FrameFn& frame) {
     Host host(impl_->textures);
@@ -327,14 +352,15 @@ Status Shell::run(const FrameFn& frame) {
             const auto now = SteadyClock::now();
             if (now < *due) {
                 glfwWaitEventsTimeout(std::chrono::duration<double>(*due - now).count());
-                // Woken before the time: that was input.
-                if (SteadyClock::now() < *due) settle = kSettleFrames;
+                // Woken before the time, and not by a waker: that was input.
+                const bool woken = impl_->wake->woken.exchange(false);
+                if (SteadyClock::now() < *due && !woken) settle = kSettleFrames;
             } else {
                 glfwPollEvents();
             }
         } else {
             glfwWaitEvents();
-            settle = kSettleFrames;
+            if (!impl_->wake->woken.exchange(false)) settle = kSettleFrames;
         }
         if (glfwWindowShouldClose(window) == GLFW_TRUE) break;
         impl_->draw_frame(host, frame);

@@ -46,6 +46,12 @@ public:
     // a few frames after input; otherwise the thread sleeps in the event wait.
     Status run(const FrameFn& frame);
 
+    // Wakes the frame loop, so that a frame is drawn now (without the settling
+    // frames input gets): for a worker that hands the window something to act on.
+    // Any thread may call the function, also after the shell is gone, when it does
+    // nothing.
+    std::function<void()> waker() const;
+
     struct Impl;
 
 private:
