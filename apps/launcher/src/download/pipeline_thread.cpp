@@ -36,6 +36,7 @@ bool PipelineThread::push(std::span<const std::uint8_t> bytes) {
 
 void PipelineThread::flush() {
     if (gathering_.empty()) return;
+    keep(gathering_);
     std::unique_lock hold(lock_);
     changed_.wait(hold, [this] { return queued_bytes_ < kMaxQueuedBytes || failure_; });
     if (failure_) {
@@ -81,13 +82,16 @@ void PipelineThread::run() {
     }
 }
 
-void PipelineThread::take(std::vector<std::uint8_t>& piece) {
-    // Kept first: bytes the pipeline refuses are dropped with the partial download by
-    // the owner, and bytes it takes must be there to resume from.
-    if (partial_ != nullptr && !partial_->append(piece)) {
+void PipelineThread::keep(std::span<const std::uint8_t> bytes) {
+    // Kept before they are staged: bytes the pipeline refuses are dropped with the
+    // partial download by the owner, and bytes it takes must be there to resume from.
+    if (partial_ != nullptr && !partial_->append(bytes)) {
         partial_->remove();  // resuming is a bonus; a prefix with a gap would be worse
         partial_ = nullptr;
     }
+}
+
+void PipelineThread::take(std::vector<std::uint8_t>& piece) {
     auto taken = pipeline_.stage(piece);
     if (!taken) {
         {

@@ -1,17 +1,19 @@
 // A BuildPipeline split over two threads, so that decoding and writing a build overlap
 // its transfer instead of taking turns with it, as `curl | zstd -d` overlaps them in two
-// processes (bench/first_run.sh compares the two): the network thread counts and hashes
-// each piece as it arrives (BuildPipeline::check), a thread of the pipeline's own keeps
-// it in the partial download and decodes it into the staged file (BuildPipeline::stage).
+// processes (bench/first_run.sh compares the two): the network thread counts, hashes
+// and keeps each piece in the partial download as it arrives (BuildPipeline::check), a
+// thread of the pipeline's own decodes it into the staged file (BuildPipeline::stage).
+// Decoding is the slower half, so the network thread, which would otherwise wait for
+// room in the queue, does the keeping.
 //
 // The network thread hands each piece of the body over with push() (copied into a
 // bounded queue, so a slow disk holds the network back instead of filling memory: at
 // most kMaxQueuedBytes wait), and finish() once the body ended. The partial download
-// the pieces are kept in, when there is one, is the pipeline thread's from the first
-// push() until drain(), finish() or destruction returns: the caller must not touch it
-// meanwhile. The staging half of the pipeline is that thread's in the same span. Destroying it abandons the
-// pipeline (its staged file goes) after the piece in hand; the pieces still queued are
-// dropped, so the partial download keeps a prefix of the body.
+// the pieces are kept in, when there is one, stays the caller's (the network thread's):
+// push() and flush() append to it. The staging half of the pipeline is the pipeline
+// thread's from the first push() until drain(), finish() or destruction returns.
+// Destroying it abandons the pipeline (its staged file goes) after the piece in hand;
+// the partial download keeps every byte handed over, a prefix of the body.
 //
 // Owned and called by one thread (the transfer's); not copyable or movable.
 #pragma once
@@ -51,8 +53,8 @@ public:
     // Bytes handed over so far, the kept ones the pipeline was fed before included.
     std::uint64_t received() const { return received_; }
 
-    // Waits until every piece was taken (kept, when there is a partial download), for a
-    // transfer that broke and will be resumed; the pipeline is then only dropped.
+    // Waits until every piece was taken, for a transfer that broke and will be resumed;
+    // the pipeline is then only dropped. Every piece handed over is kept by then.
     void drain();
 
     // Waits until every piece was taken, then the checks decide (BuildPipeline::finish).
@@ -61,6 +63,7 @@ public:
 
 private:
     void run();
+    void keep(std::span<const std::uint8_t> bytes);
     void take(std::vector<std::uint8_t>& piece);
 
     BuildPipeline pipeline_;
