@@ -57,10 +57,19 @@ void LauncherApp::update(ui::FrameHost& host) {
     }
     run_recheck_timer();
     apply_download_messages();
-    run_state_step();
+    // Nothing starts before the first frame is on screen: the update check's set-up
+    // (libcurl's loading, a TLS handshake) would compete with that frame for the
+    // processor (bench/window_bench.sh, a returning user's first frame).
+    if (first_frame_drawn_) run_state_step();
     if (finished_) return;
     if (holds<state::Error>(state_) || holds<state::Waiting>(state_)) install_lock_.reset();
     draw_screen();
+    if (!first_frame_drawn_) {
+        first_frame_drawn_ = true;
+        // The check begins in the next frame, at once; the agreement waits for input.
+        if (holds<state::CheckingForUpdates>(state_))
+            host.request_repaint_after(std::chrono::milliseconds{0});
+    }
     // These states do their work in the next frame and never wait in it: that frame
     // follows as soon as this one is shown, rather than a repaint interval later
     // (bench/first_run.sh counts three such hops between download and client).

@@ -46,7 +46,8 @@ public:
     LauncherApp(LauncherContext context, const CommandLine& command_line);
 
     // The frame: repaint request, logo texture, re-check timer, download messages,
-    // the current state's work, then the screen. Draws into the current ImGui window.
+    // the current state's work (from the second frame on: the first is drawn before
+    // anything starts), then the screen. Draws into the current ImGui window.
     void update(ui::FrameHost& host);
 
     // True once the launcher has handed over to the client or a new launcher:
@@ -118,6 +119,7 @@ private:
     // waiting screens, and with the process.
     std::optional<platform::FolderLock> install_lock_;
     bool finished_ = false;
+    bool first_frame_drawn_ = false;  // set once update() has drawn a frame
 };
 
 }  // namespace marrowfell::app
