@@ -144,6 +144,9 @@ protected:
         c.shortcut_exists = [this] {
             return shortcut::desktop_entry_exists(applications_dir, kBundleId);
         };
+        c.remove_shortcut_leftovers = [this] {
+            shortcut::remove_stale_desktop_entry_files(applications_dir, kBundleId);
+        };
         c.open_url = [this](std::string_view url) { opened_urls.emplace_back(url); };
         c.diagnostics = &diagnostics;
         return c;
@@ -442,12 +445,22 @@ TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWit
 // Another launcher at work on the folder (its lock taken here through a descriptor of
 // our own, which flock treats as another holder): this one keeps drawing its status
 // screen and asks nothing of the CDN until the folder is free, then clears what a
-// killed launcher left staged, and nothing else.
+// killed launcher left staged, and nothing else. The settings and menu folders, shared
+// by every launcher of the user, are cleared at once, without waiting for the folder.
 TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStagedFiles) {
     accept_eula_earlier(true);
     install_recording_client();
     testing::write_file(install_dir / ".client.tmp-Ab12Cd", "half a client");
     testing::write_file(install_dir / "notes.txt", "the user's");
+    const std::filesystem::path settings_folder = config_dir / "Marrowfell";
+    for (const char* name : {".launcher_config.json.tmp-Xy12Zw", ".manifest_timestamp.tmp-Qw34Er",
+                             ".user.json.tmp-Ab12Cd"})
+        testing::write_file(settings_folder / name, "half written");
+    const std::string entry = std::string(kBundleId) + ".launcher.desktop";
+    for (const std::string& name : {"." + entry + ".tmp-Zz99Yy",
+                                    "." + std::string(kBundleId) + ".launcher.png.tmp-Aa11Bb",
+                                    std::string(".other.desktop.tmp-Cc22Dd")})
+        testing::write_file(applications_dir / name, "half written");
     FakeCdn cdn;
     cdn.set_manifest(manifest("0.0.0", ""));
     auto other = platform::FolderLock::try_lock(install_dir);
@@ -459,6 +472,10 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
     EXPECT_TRUE(ui.find_text("Checking for updates...").has_value());
     EXPECT_EQ(cdn.manifest_requests.load(), 0);
     EXPECT_TRUE(std::filesystem::exists(install_dir / ".client.tmp-Ab12Cd"));
+    EXPECT_EQ(testing::listing(settings_folder),
+              (std::set<std::string>{"launcher_config.json", ".user.json.tmp-Ab12Cd"}));
+    EXPECT_EQ(testing::listing(applications_dir),
+              (std::set<std::string>{".other.desktop.tmp-Cc22Dd"}));
 
     other->reset();
     ASSERT_TRUE(checked(*app));

@@ -210,5 +210,19 @@ TEST(ManifestTimestamp, SavedBesideTheSettingsAndReadBackStrictly) {
     EXPECT_FALSE(save_manifest_timestamp(std::nullopt, 1).has_value());
 }
 
+// The sweep of the settings folder knows every file written there because nothing
+// else can be written through this function.
+TEST(SettingsFiles, OnlyTheListedNamesAreWritten) {
+    TempDir home;
+    const Status refused = write_settings_file(home.path(), "other.json", "{}");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Unknown settings file other.json");
+    EXPECT_FALSE(fs::exists(home / "Marrowfell" / "other.json"));
+    for (const std::string_view name : kSettingsFileNames) {
+        EXPECT_TRUE(write_settings_file(home.path(), name, "x")) << name;
+        EXPECT_EQ(read_file(home / "Marrowfell" / std::string(name)), "x");
+    }
+}
+
 }  // namespace
 }  // namespace marrowfell::settings

@@ -1,7 +1,9 @@
 #include "platform/staged_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -74,6 +76,63 @@ TEST(StaleStagedFiles, OnlyTheStagersLeftoversForTheNamedTargetsGo) {
     EXPECT_EQ(listing(folder.path()).size(), expected.size() + 1);
     remove_stale_staged_files(folder.path(), targets);
     EXPECT_EQ(listing(folder.path()), expected);
+}
+
+// The settings and menu folders are shared by every launcher of the user: a sweep
+// leaves alone the staged files a living writer holds, in this process or another,
+// and removes one as soon as its writer is gone. A link of a staged name is not
+// followed.
+TEST(StaleStagedFiles, FilesALivingWriterHoldsStay) {
+    TempDir folder;
+    const std::vector<std::string> targets{"settings.json", "menu.desktop"};
+    auto writing = StagedWriter::create(folder / "settings.json", fs::perms(0644));
+    ASSERT_TRUE(writing);
+    ASSERT_TRUE(writing->append({reinterpret_cast<const std::uint8_t*>("new"), 3}));
+    const std::string text = "[Desktop Entry]";
+    auto written = StagedFile::write(
+        folder / "menu.desktop", {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+        fs::perms(0644));
+    ASSERT_TRUE(written);
+    write_file(folder / "elsewhere", "the user's");
+    fs::create_symlink(folder / "elsewhere", folder / ".settings.json.tmp-Sy1mLk");
+
+    // Another launcher stages a file and stops there until it is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    ASSERT_NE(other, -1);
+    if (other == 0) {
+        auto staged = StagedWriter::create(folder / "settings.json", fs::perms(0644));
+        const char byte = staged ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+
+    const std::set<std::string> before = listing(folder.path());
+    ASSERT_EQ(before.size(), 5u);  // three staged, the link, the user's file
+    remove_stale_staged_files(folder.path(), targets);
+    EXPECT_EQ(listing(folder.path()), before);
+
+    ::kill(other, SIGKILL);
+    ASSERT_EQ(::waitpid(other, nullptr, 0), other);
+    remove_stale_staged_files(folder.path(), targets);
+    EXPECT_EQ(listing(folder.path()).size(), 4u);  // the killed launcher's file went
+    EXPECT_EQ(read_file(folder / "elsewhere"), "the user's");
+
+    auto finished = writing->finish();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished->commit());
+    ASSERT_TRUE(written->commit());
+    EXPECT_EQ(read_file(folder / "settings.json"), "new");
+    EXPECT_EQ(read_file(folder / "menu.desktop"), text);
+    EXPECT_EQ(listing(folder.path()),
+              (std::set<std::string>{"elsewhere", ".settings.json.tmp-Sy1mLk", "settings.json",
+                                     "menu.desktop"}));
 }
 
 TEST(LinkOrCopy, GivesTheFileASecondNameReplacingTheOld) {

@@ -60,7 +60,10 @@ void LauncherApp::update(ui::FrameHost& host) {
     // Nothing starts before the first frame is on screen: the update check's set-up
     // (libcurl's loading, a TLS handshake) would compete with that frame for the
     // processor (bench/window_bench.sh, a returning user's first frame).
-    if (first_frame_drawn_) run_state_step();
+    if (first_frame_drawn_) {
+        if (!leftovers_swept_) remove_leftovers_of_shared_folders();
+        run_state_step();
+    }
     if (finished_) return;
     if (holds<state::Error>(state_) || holds<state::Waiting>(state_)) install_lock_.reset();
     draw_screen();
@@ -141,6 +144,16 @@ void LauncherApp::run_state_step() {
     } else if (holds<state::Launching>(state_)) {
         run_launch_step();
     }
+}
+
+// The settings and menu folders are shared by every launcher of the user, so they are
+// swept at every start, without a lock of their own (a staged file in use is locked by
+// its writer, see platform::remove_stale_staged_files); the install folder is swept once
+// its lock is held (hold_install_lock).
+void LauncherApp::remove_leftovers_of_shared_folders() {
+    leftovers_swept_ = true;
+    settings::remove_stale_settings_files(context_.config_dir);
+    if (context_.remove_shortcut_leftovers) context_.remove_shortcut_leftovers();
 }
 
 bool LauncherApp::hold_install_lock() {

@@ -75,6 +75,7 @@ private:
     void draw_screen();
 
     bool hold_install_lock();
+    void remove_leftovers_of_shared_folders();
     void check_for_updates();
     void start_update_check();
     void apply_check_result(Result<CheckedManifest> checked);
@@ -120,6 +121,7 @@ private:
     std::optional<platform::FolderLock> install_lock_;
     bool finished_ = false;
     bool first_frame_drawn_ = false;  // set once update() has drawn a frame
+    bool leftovers_swept_ = false;
 };
 
 }  // namespace marrowfell::app

@@ -52,6 +52,9 @@ Result<LauncherContext> context_for_this_process(const BuildSettings& settings) 
         [bundle_id = std::string(settings.bundle_id)](const std::filesystem::path& launcher) {
             return shortcut::create_shortcut(launcher, bundle_id);
         };
+    context.remove_shortcut_leftovers = [bundle_id = std::string(settings.bundle_id)] {
+        shortcut::remove_stale_shortcut_files(bundle_id);
+    };
     context.shortcut_exists = [bundle_id = std::string(settings.bundle_id)] {
         return shortcut::shortcut_exists(bundle_id);
     };

@@ -52,6 +52,9 @@ struct LauncherContext {
     std::function<Result<std::filesystem::path>()> executable_path;
     std::function<Status(const std::filesystem::path& launcher)> create_shortcut;
     std::function<bool()> shortcut_exists;
+    // Removes the shortcut's staged leftovers (shortcut::remove_stale_shortcut_files);
+    // empty: nothing to sweep.
+    std::function<void()> remove_shortcut_leftovers;
     std::function<void(std::string_view url)> open_url;
     // Wakes the window's frame loop from any thread (ui::Shell::waker), so that a
     // worker's answer is acted on at once rather than at the next repaint; empty: none.

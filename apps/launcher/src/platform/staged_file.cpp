@@ -1,6 +1,7 @@
 #include "platform/staged_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,35 @@ std::string temp_name_pattern(const std::string& name) {
     return pattern;
 }
 
+// A staged file is locked (flock) by its writer from its creation until it is renamed
+// into place or removed, and the lock goes with the writer's process: a sweep removes
+// only staged files it can lock, which no living writer is using. Several launchers
+// share the settings and menu folders, so a sweep there must never remove a file
+// another one is about to rename.
+constexpr int kCreateAttempts = 8;
+
+// Locks a new staged file. False when a sweep removed it before the lock was taken.
+// A file system without locks leaves the file unlocked (and sweeps there remove
+// nothing, see remove_stale_staged_files).
+bool lock_as_in_use(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+// Removes `path` when it is a leftover: a regular file that no writer holds locked.
+void remove_if_unused(const std::filesystem::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    // Still the file that was locked: its writer may have renamed it into place and
+    // let go of it in the meantime, and only its writer ever renames it.
+    struct stat opened {}, named {};
+    if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return;
+    if (!S_ISREG(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return;
+    ::unlink(path.c_str());
+}
+
 // mkostemp fills the X's from these letters and digits.
 bool is_temp_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -94,21 +124,22 @@ bool is_temp_letter(char c) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::filesystem::path temp, std::filesystem::path target,
-                       UniqueFd unflushed)
-    : temp_(std::move(temp)), target_(std::move(target)), unflushed_(std::move(unflushed)) {}
+StagedFile::StagedFile(std::filesystem::path temp, std::filesystem::path target, UniqueFd fd)
+    : temp_(std::move(temp)), target_(std::move(target)), fd_(std::move(fd)) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : temp_(std::exchange(other.temp_, {})),
       target_(std::exchange(other.target_, {})),
-      unflushed_(std::move(other.unflushed_)) {}
+      fd_(std::move(other.fd_)),
+      flushed_(other.flushed_) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         if (!temp_.empty()) ::unlink(temp_.c_str());
         temp_ = std::exchange(other.temp_, {});
         target_ = std::exchange(other.target_, {});
-        unflushed_ = std::move(other.unflushed_);
+        fd_ = std::move(other.fd_);
+        flushed_ = other.flushed_;
     }
     return *this;
 }
@@ -143,14 +174,17 @@ Result<StagedFile> StagedFile::copy(const std::filesystem::path& source,
 }
 
 Status StagedFile::flush() {
-    if (!unflushed_) return {};
-    if (::fsync(unflushed_.get()) == 0 && unflushed_.close() == 0) return {};
+    if (flushed_ || temp_.empty()) return {};
+    if (::fsync(fd_.get()) == 0) {
+        flushed_ = true;
+        return {};
+    }
     // A failed flush is reported once and the data may be lost: the file is of no
     // use any more, and a later flush must not pass for a good one.
     const int error = errno;
-    unflushed_.reset();
     ::unlink(temp_.c_str());
     temp_.clear();
+    fd_.reset();
     return std::unexpected(os_error(error));
 }
 
@@ -159,6 +193,9 @@ Status StagedFile::commit() {
     if (Status flushed = flush(); !flushed) return flushed;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::unexpected(os_error(errno));
     temp_.clear();
+    // Closed only now: its lock kept sweeps away until the file had its place. An
+    // error of close() cannot lose data flushed already.
+    fd_.reset();
     flush_folder_of(target_);
     return {};
 }
@@ -211,10 +248,18 @@ Result<StagedWriter> StagedWriter::create(const std::filesystem::path& target,
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     // The leading dot keeps a half-written file out of casual listings; the same
     // folder keeps the final rename on one file system, so it is atomic.
-    std::string temp = (folder / temp_name_pattern(target.filename().string())).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) return std::unexpected(os_error(errno));
-    return StagedWriter(std::move(fd), std::filesystem::path(temp), target, mode);
+    const std::string pattern = (folder / temp_name_pattern(target.filename().string())).string();
+    // A sweep by another launcher may take a new file for a leftover in the instant
+    // before it is locked, and remove it: then another name is tried.
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        std::string temp = pattern;
+        UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+        if (!fd) return std::unexpected(os_error(errno));
+        if (lock_as_in_use(fd.get()))
+            return StagedWriter(std::move(fd), std::filesystem::path(temp), target, mode);
+        ::unlink(temp.c_str());
+    }
+    return fail("staged file removed by another launcher as soon as it was made");
 }
 
 Status StagedWriter::append(std::span<const std::uint8_t> bytes) {
@@ -277,11 +322,7 @@ void remove_stale_staged_files(const std::filesystem::path& folder,
         const bool stale =
             std::any_of(target_names.begin(), target_names.end(),
                         [&](const std::string& t) { return is_staged_name_for(name, t); });
-        // Only regular files: anything else of that name is not something we made.
-        std::error_code type_error;
-        if (stale &&
-            entries->symlink_status(type_error).type() == std::filesystem::file_type::regular)
-            ::unlink(path.c_str());
+        if (stale) remove_if_unused(path);
     }
 }
 

@@ -1,7 +1,8 @@
 // Files written whole before anyone can see them: a StagedFile is a new file under
 // a temporary name beside its final place, moved there by one rename once it is
-// complete. Move-only, one owner; used by the thread that made it (the window
-// thread in the launcher). Also the plain create-or-truncate write.
+// complete. Move-only, one owner, one thread at a time (a build is staged on a
+// download's thread and committed on the window thread). Also the plain
+// create-or-truncate write.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,10 @@ public:
     const std::filesystem::path& temp_path() const { return temp_; }
     const std::filesystem::path& target() const { return target_; }
 
-    // Flushes the file's data to disk, unless that was done already. A file written
-    // piece by piece is handed over unflushed (its writeback started): the flush comes
-    // here, or in commit(), so that it can overlap other waits (installation pauses
-    // before it commits a client).
+    // Flushes the file's data to disk, unless that was done already. A file is handed
+    // over unflushed (its writeback started): the flush comes here, or in commit(), so
+    // that it can overlap other waits (installation pauses before it commits a
+    // client). Any thread, while no other uses the object.
     Status flush();
 
     // Flushes the file (flush()), renames it over the target (atomic on one file
@@ -67,10 +68,13 @@ public:
 
 private:
     friend class StagedWriter;
-    StagedFile(std::filesystem::path temp, std::filesystem::path target, UniqueFd unflushed);
+    StagedFile(std::filesystem::path temp, std::filesystem::path target, UniqueFd fd);
     std::filesystem::path temp_;
     std::filesystem::path target_;
-    UniqueFd unflushed_;  // open until the data is flushed
+    // Open (and locked against sweeps, see remove_stale_staged_files) until the file is
+    // renamed into place or removed.
+    UniqueFd fd_;
+    bool flushed_ = false;
 };
 
 // A staged file written piece by piece as its bytes arrive (a build while it
@@ -121,9 +125,12 @@ void flush_folder_of(const std::filesystem::path& file);
 Status link_or_copy(const std::filesystem::path& existing, const std::filesystem::path& name);
 
 // Removes what StagedFile leaves behind when its process dies between staging and
-// commit: the entries of `folder` named exactly as the staged files of the targets
-// `target_names` (file names in `folder`) are named, and nothing else. Only for a
-// caller that knows no other process is staging there (it holds the folder's lock).
+// commit: the regular files of `folder` named exactly as the staged files of the
+// targets `target_names` (file names in `folder`) are named, and nothing else, and of
+// those only the ones no writer is using. A staged file is locked (flock) by its
+// writer from its creation until it is renamed into place or removed, and the lock
+// ends with the writer's process, so a sweep is safe while other launchers stage files
+// in the same folder. On a file system without locks nothing is removed.
 void remove_stale_staged_files(const std::filesystem::path& folder,
                                std::span<const std::string> target_names);
 

@@ -1,12 +1,16 @@
 #include "settings/launcher_config.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <system_error>
 
 #include "common/utf8.hpp"
 #include "json/record.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/staged_file.hpp"
 
 namespace marrowfell::settings {
 namespace {
@@ -58,11 +62,21 @@ LauncherConfig LauncherConfig::load(const std::optional<std::filesystem::path>& 
 Status write_settings_file(const std::optional<std::filesystem::path>& config_dir,
                            std::string_view name, std::string_view text) {
     if (!config_dir) return fail("Failed to get config directory");
+    if (std::find(std::begin(kSettingsFileNames), std::end(kSettingsFileNames), name) ==
+        std::end(kSettingsFileNames))
+        return fail("Unknown settings file " + std::string(name));
     const std::filesystem::path folder = config_file_path(*config_dir).parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return std::unexpected(platform::os_error(error.value()));
     return platform::write_file_atomically(folder / name, text, kFileMode);
+}
+
+void remove_stale_settings_files(const std::optional<std::filesystem::path>& config_dir) {
+    if (!config_dir) return;
+    const std::vector<std::string> names(std::begin(kSettingsFileNames),
+                                         std::end(kSettingsFileNames));
+    platform::remove_stale_staged_files(config_file_path(*config_dir).parent_path(), names);
 }
 
 Status LauncherConfig::save(const std::optional<std::filesystem::path>& config_dir) const {

@@ -41,10 +41,21 @@ struct LauncherConfig {
 // <config_dir>/Marrowfell/launcher_config.json
 std::filesystem::path config_file_path(const std::filesystem::path& config_dir);
 
+// The files of the launcher's own state in <config_dir>/Marrowfell, every one of them:
+// write_settings_file writes no other, so that the sweep below knows them all.
+inline constexpr std::string_view kSettingsFileNames[] = {"launcher_config.json",
+                                                          "manifest_timestamp"};
+
 // Replaces <config_dir>/Marrowfell/<name> with `text` atomically (rw-r--r--), creating
 // the folder when needed: how every file of the launcher's own state is written. Fails
-// with "Failed to get config directory" or the operating system's message.
+// with "Failed to get config directory", "Unknown settings file <name>" for a name not
+// in kSettingsFileNames, or the operating system's message.
 Status write_settings_file(const std::optional<std::filesystem::path>& config_dir,
                            std::string_view name, std::string_view text);
+
+// Removes what a launcher killed while writing one of those files left in the folder
+// (platform::remove_stale_staged_files: only staged files no living launcher is
+// writing, so it is safe while other launchers of the user run).
+void remove_stale_settings_files(const std::optional<std::filesystem::path>& config_dir);
 
 }  // namespace marrowfell::settings

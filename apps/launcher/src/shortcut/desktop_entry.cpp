@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "common/utf8.hpp"
 #include "icon/icon.hpp"
 #include "platform/atomic_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/staged_file.hpp"
 
 namespace marrowfell::shortcut {
 namespace {
@@ -159,6 +162,14 @@ Status create_desktop_entry(const fs::path& applications_dir, const fs::path& la
 bool desktop_entry_exists(const fs::path& applications_dir, std::string_view bundle_id) {
     std::error_code ec;
     return fs::exists(desktop_entry_path(applications_dir, bundle_id), ec) && !ec;
+}
+
+void remove_stale_desktop_entry_files(const std::filesystem::path& applications_dir,
+                                      std::string_view bundle_id) {
+    const std::vector<std::string> names{
+        desktop_entry_path(applications_dir, bundle_id).filename().string(),
+        desktop_icon_path(applications_dir, bundle_id).filename().string()};
+    platform::remove_stale_staged_files(applications_dir, names);
 }
 
 }  // namespace marrowfell::shortcut

@@ -32,6 +32,11 @@ Result<std::string> desktop_entry(const std::filesystem::path& launcher,
 Status create_desktop_entry(const std::filesystem::path& applications_dir,
                             const std::filesystem::path& launcher, std::string_view bundle_id);
 
+// Removes the staged files of the entry and its icon that a launcher killed while
+// writing them left in applications_dir (platform::remove_stale_staged_files).
+void remove_stale_desktop_entry_files(const std::filesystem::path& applications_dir,
+                                      std::string_view bundle_id);
+
 // True when something exists at the entry's path (a symbolic link counts when its
 // target exists).
 bool desktop_entry_exists(const std::filesystem::path& applications_dir,

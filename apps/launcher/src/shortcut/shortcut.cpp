@@ -19,6 +19,9 @@ Status create_shortcut(const std::filesystem::path& launcher, std::string_view b
 bool shortcut_exists(std::string_view /*bundle_id*/) {
     return macos_bundle_exists(platform::home_dir());
 }
+
+// Not built yet for the bundle, whose files lie in folders of their own.
+void remove_stale_shortcut_files(std::string_view /*bundle_id*/) {}
 #else
 Status create_shortcut(const std::filesystem::path& launcher, std::string_view bundle_id) {
     const auto applications = platform::applications_dir();
@@ -29,6 +32,11 @@ Status create_shortcut(const std::filesystem::path& launcher, std::string_view b
 bool shortcut_exists(std::string_view bundle_id) {
     const auto applications = platform::applications_dir();
     return applications && desktop_entry_exists(*applications, bundle_id);
+}
+
+void remove_stale_shortcut_files(std::string_view bundle_id) {
+    if (const auto applications = platform::applications_dir())
+        remove_stale_desktop_entry_files(*applications, bundle_id);
 }
 #endif
 

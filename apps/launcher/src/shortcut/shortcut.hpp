@@ -19,4 +19,9 @@ Status create_shortcut(const std::filesystem::path& launcher, std::string_view b
 // cannot be examined.
 bool shortcut_exists(std::string_view bundle_id);
 
+// Removes what a launcher killed while writing the shortcut's files left beside them
+// (platform::remove_stale_staged_files: only staged files no living launcher is
+// writing; the menu folder is shared with every other launcher of the user).
+void remove_stale_shortcut_files(std::string_view bundle_id);
+
 }  // namespace marrowfell::shortcut
