@@ -10,6 +10,7 @@
 #include "app/launcher_app.hpp"
 #include "app/launcher_context.hpp"
 #include "icon/icon.hpp"
+#include "platform/process.hpp"
 #include "ui/shell.hpp"
 
 namespace {
@@ -21,6 +22,9 @@ constexpr int kWindowHeight = 420;
 
 int main(int argc, char** argv) {
     using namespace marrowfell;
+    // Before any thread exists: it changes the environment.
+    std::optional<platform::WindowReadyPipe> window_ready =
+        platform::WindowReadyPipe::take_from_environment();
     const app::CommandLine command_line = app::parse_command_line(argc, argv);
 
     auto shell = ui::Shell::open(
@@ -29,6 +33,8 @@ int main(int argc, char** argv) {
         std::cerr << "Error: " << shell.error().message << '\n';
         return 1;
     }
+    // The launcher that started this one to take over waits for this.
+    if (window_ready) window_ready->signal();
 
     // Built after the window exists, before its first frame, as the shell's creator would.
     auto context = app::context_for_this_process(app::this_build());

@@ -384,6 +384,17 @@ INSTANTIATE_TEST_SUITE_P(
                                     zstd_frame("not a program"),
                                     "Failed to update launcher: " + platform::os_message(ENOEXEC),
                                     "running launcher",
+                                    {"launcher"}},
+                      // It starts, but ends before its window opens (no display, say):
+                      // the user keeps a launcher that works, and is told.
+                      UpdateFailure{"NewLauncherCannotOpenItsWindow",
+                                    [](const fs::path&) {},
+                                    zstd_frame("#!/bin/sh\n"
+                                               "echo 'GLFW error: X11: Failed to open display' >&2\n"
+                                               "exit 1\n"),
+                                    "Failed to update launcher: the new launcher ended before "
+                                    "its window opened",
+                                    "running launcher",
                                     {"launcher"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

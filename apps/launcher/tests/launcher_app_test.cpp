@@ -423,7 +423,10 @@ TEST_F(LauncherAppTest, AWholeBatchAppliedInOneFrameInstallsInThatFrame) {
 TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWithTheSameArguments) {
     accept_eula_earlier();
     FakeCdn cdn;
-    cdn.put_file("launcher.zst", testing::zstd_frame("#!/bin/sh\n# new launcher\n"));
+    // A new launcher says when its window is open; this one says so at once.
+    const std::string new_launcher =
+        "#!/bin/sh\n# new launcher\nprintf y >&\"$MARROWFELL_WINDOW_READY_FD\"\n";
+    cdn.put_file("launcher.zst", testing::zstd_frame(new_launcher));
     cdn.set_manifest(manifest(
         "1.4.2", cdn.file_url("client.zst"),
         R"({"version":"0.0.67","linux-x64":{"url":")" + cdn.file_url("launcher.zst") + R"("}})"));
@@ -434,7 +437,7 @@ TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWit
     EXPECT_EQ(app->progress().items[0].name, "Marrowfell Launcher");
     ASSERT_TRUE(frames_until(*app, [&] { return app->finished(); }));
 
-    EXPECT_EQ(testing::read_file(running_exe), "#!/bin/sh\n# new launcher\n");
+    EXPECT_EQ(testing::read_file(running_exe), new_launcher);
     EXPECT_EQ(testing::read_file(exe_dir / "marrowfell-launcher.old"), "#!/bin/sh\nexit 0\n");
     ASSERT_FALSE(process->log.empty());
     EXPECT_EQ(process->log.front(), "spawn " + running_exe.string());

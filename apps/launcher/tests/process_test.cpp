@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using testing::outcome;
 using testing::read_file;
 using testing::write_file;
+using namespace std::chrono_literals;
 
 // Children of this process that have ended but were never waited for.
 int zombie_children() {
@@ -94,6 +96,84 @@ TEST(Spawn, EndedChildrenAreReaped) {
         zombies = zombie_children();
     }
     EXPECT_EQ(zombies, 0);
+}
+
+// A new launcher taking over says when its window is open: the wait ends at its word,
+// fails when it ends without one, and gives up quietly on one that is merely slow.
+TEST(SpawnAndAwaitWindow, EndsAtTheWordFailsWithoutItAndLetsASlowStartBe) {
+    testing::TempDir temp;
+    const struct {
+        const char* name;
+        const char* script;
+        std::string outcome;
+    } cases[] = {
+        {"says it", "printf y >&\"$MARROWFELL_WINDOW_READY_FD\"; exec sleep 30", "ok"},
+        {"ends first", "echo 'GLFW error: X11: Failed to open display' >&2; exit 1",
+         std::string(kNoWindowMessage)},
+        {"closes it unsaid", "eval \"exec $MARROWFELL_WINDOW_READY_FD>&-\"; exec sleep 30",
+         std::string(kNoWindowMessage)},
+        {"slow", "exec sleep 30", "ok"},
+    };
+    SystemProcessControl process;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = temp / "program";
+        const fs::path pid_file = temp / "pid";
+        fs::remove(pid_file);
+        write_file(program, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n" + c.script + "\n");
+        fs::permissions(program, fs::perms(0755));
+        // Only the slow one waits out its deadline; the others end the wait themselves,
+        // long before theirs.
+        const bool slow = std::string_view(c.name) == "slow";
+        const auto deadline = slow ? 1s : 60s;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(outcome(process.spawn_and_await_window(program, {}, deadline)), c.outcome);
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (slow) {
+            EXPECT_GE(waited, deadline);
+        } else {
+            EXPECT_LT(waited, deadline);
+        }
+        const std::string pid = testing::wait_for_file(pid_file);
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGKILL);
+    }
+}
+
+// The word's descriptor goes to the new launcher only: taken from the environment it
+// is unset there and closed on exec, and the processes it starts in turn never see it.
+TEST(WindowReadyPipe, TakenOnceAndNeverPassedOn) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::setenv(kWindowReadyVariable, std::to_string(ends[1]).c_str(), 1);
+    auto ready = WindowReadyPipe::take_from_environment();
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ(std::getenv(kWindowReadyVariable), nullptr);
+    EXPECT_EQ(::fcntl(ends[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ready->signal();
+    char byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);  // and the descriptor is closed
+    ::close(ends[0]);
+
+    for (const char* bad : {"", "2", "x7", "7x", "99999"}) {
+        ::setenv(kWindowReadyVariable, bad, 1);
+        EXPECT_FALSE(WindowReadyPipe::take_from_environment().has_value()) << bad;
+        EXPECT_EQ(std::getenv(kWindowReadyVariable), nullptr) << bad;
+    }
+
+    testing::TempDir temp;
+    ::setenv(kWindowReadyVariable, "5", 1);
+    SystemProcessControl process;
+    const fs::path record = temp / "record";
+    ASSERT_EQ(outcome(process.spawn("/bin/sh",
+                                    {"-c", "printf %s \"${MARROWFELL_WINDOW_READY_FD-unset}\" > '" +
+                                               record.string() + ".part' && mv '" +
+                                               record.string() + ".part' '" + record.string() + "'"},
+                                    std::nullopt)),
+              "ok");
+    ::unsetenv(kWindowReadyVariable);
+    EXPECT_EQ(testing::wait_for_file(record), "unset");
 }
 
 TEST(StopRunningClients, StopsOnlyThisInstallationsClient) {

@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 // Long enough for a client that handles SIGTERM to close its windows and exit.
 constexpr std::chrono::milliseconds settle_time{500};
 
+// A new launcher opens its window in a quarter of a second; one that has said nothing
+// after this long is starting on a very busy machine, and is left to it.
+constexpr std::chrono::seconds kNewWindowDeadline{10};
+
 std::unexpected<Error> failure(std::string_view context, const Error& error) {
     return std::unexpected(with_context(context, error));
 }
@@ -47,9 +51,10 @@ Status install_launcher_update(platform::StagedFile build, const std::vector<std
     if (auto kept = platform::link_or_copy(exe, old); !kept) return failure(context, kept.error());
     if (auto committed = build.commit(); !committed) return failure(context, committed.error());
 
-    if (auto started = process.spawn(exe, args, std::nullopt); !started) {
-        // A new launcher that cannot start must not stay where the shortcut looks:
-        // the previous one takes its place again, in one rename.
+    if (auto started = process.spawn_and_await_window(exe, args, kNewWindowDeadline); !started) {
+        // A new launcher that cannot start, or cannot open its window, must not stay
+        // where the shortcut looks: the previous one takes its place again, in one
+        // rename, and its error screen says why.
         std::error_code ignored;
         fs::rename(old, exe, ignored);
         return failure(context, started.error());

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -7,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <system_error>
+#include <string_view>
 #include <thread>
 
 #ifdef __APPLE__
@@ -122,9 +127,31 @@ void for_each_process_executable(Visit&& visit) {
 
 }  // namespace
 
-Status SystemProcessControl::spawn(const std::filesystem::path& program,
-                                   const std::vector<std::string>& args,
-                                   const std::optional<std::filesystem::path>& working_dir) {
+namespace {
+
+// The environment this process was started with, less `name`, plus `name=value` when
+// a value is given. `storage` owns the added text.
+std::vector<char*> environment_with(const char* name, const std::optional<std::string>& value,
+                                    std::string& storage) {
+    const std::string prefix = std::string(name) + "=";
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with(prefix)) continue;
+        envp.push_back(*entry);
+    }
+    if (value) {
+        storage = prefix + *value;
+        envp.push_back(storage.data());
+    }
+    envp.push_back(nullptr);
+    return envp;
+}
+
+// Starts `program` as spawn() describes, with the environment `envp`; `inherited`,
+// when not -1, stays open in the child under its own number.
+Result<pid_t> start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::optional<std::filesystem::path>& working_dir, int inherited,
+                    char* const* envp) {
     std::string program_text = program.string();
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -138,16 +165,107 @@ Status SystemProcessControl::spawn(const std::filesystem::path& program,
             rc != 0)
             return std::unexpected(os_error(rc));
     }
+    if (inherited != -1) {
+#ifdef __APPLE__
+        const int rc = ::posix_spawn_file_actions_addinherit_np(actions.get(), inherited);
+#else
+        // A descriptor duplicated onto itself loses its close-on-exec flag (glibc 2.29).
+        const int rc = ::posix_spawn_file_actions_adddup2(actions.get(), inherited, inherited);
+#endif
+        if (rc != 0) return std::unexpected(os_error(rc));
+    }
     SpawnAttributes attributes;
     if (int rc = set_clean_signal_state(attributes); rc != 0) return std::unexpected(os_error(rc));
 
     pid_t pid = 0;
     // posix_spawn reports a failed chdir or exec in the child as its return value.
     const int rc = ::posix_spawn(&pid, program_text.c_str(), actions.get(), attributes.get(),
-                                 argv.data(), environ);
+                                 argv.data(), envp);
     if (rc != 0) return std::unexpected(os_error(rc));
     reap_when_done(pid);
+    return pid;
+}
+
+Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+    int ends[2];
+#ifdef __APPLE__
+    if (::pipe(ends) != 0) return std::unexpected(os_error(errno));
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#else
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+#endif
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
     return {};
+}
+
+// True unless the pipe's other end closed without a byte before `deadline`.
+bool window_reported_or_late(int read_end, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd watched{read_end, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return true;
+        char byte = 0;
+        const ssize_t n = ::read(read_end, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1;
+    }
+}
+
+}  // namespace
+
+Status SystemProcessControl::spawn(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args,
+                                   const std::optional<std::filesystem::path>& working_dir) {
+    std::string storage;
+    const std::vector<char*> envp = environment_with(kWindowReadyVariable, std::nullopt, storage);
+    const Result<pid_t> started = start(program, args, working_dir, -1, envp.data());
+    if (!started) return std::unexpected(started.error());
+    return {};
+}
+
+Status SystemProcessControl::spawn_and_await_window(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args,
+                                                    std::chrono::milliseconds deadline) {
+    UniqueFd read_end, write_end;
+    if (Status made = make_pipe(read_end, write_end); !made) return made;
+    std::string storage;
+    const std::vector<char*> envp =
+        environment_with(kWindowReadyVariable, std::to_string(write_end.get()), storage);
+    const Result<pid_t> started = start(program, args, std::nullopt, write_end.get(), envp.data());
+    // From here only the child holds the write end: its byte, or its end, ends the wait.
+    write_end.reset();
+    if (!started) return std::unexpected(started.error());
+    if (!window_reported_or_late(read_end.get(), deadline))
+        return fail(std::string(kNoWindowMessage));
+    return {};
+}
+
+std::optional<WindowReadyPipe> WindowReadyPipe::take_from_environment() {
+    const char* text = std::getenv(kWindowReadyVariable);
+    if (text == nullptr) return std::nullopt;
+    int fd = -1;
+    const std::string_view digits(text);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+    ::unsetenv(kWindowReadyVariable);
+    // Never one of the standard streams, and only a descriptor this process really has.
+    if (error != std::errc{} || end != digits.data() + digits.size() || fd <= 2 ||
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return std::nullopt;
+    return WindowReadyPipe(UniqueFd(fd));
+}
+
+void WindowReadyPipe::signal() {
+    if (!fd_) return;
+    const char byte = 'y';
+    (void)!::write(fd_.get(), &byte, 1);  // a launcher that stopped waiting is no matter
+    fd_.reset();
 }
 
 void SystemProcessControl::stop_running_clients(const std::filesystem::path& client_executable) {

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace marrowfell::platform {
 
@@ -25,6 +27,14 @@ public:
     // the operating system's message when the program cannot be started.
     virtual Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::optional<std::filesystem::path>& working_dir) = 0;
+
+    // The same for a program that says when its window is open (a new launcher taking
+    // over, see WindowReadyPipe), without a working folder: waits until it does, and
+    // fails with `kNoWindowMessage` when it ends first. A program that has said
+    // nothing after `deadline` is taken to be starting slowly, not to have failed.
+    virtual Status spawn_and_await_window(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args,
+                                          std::chrono::milliseconds deadline) = 0;
 
     // Sends SIGTERM to every process whose executable is `client_executable`, and to
     // no other. Does not wait for them to end; failures are ignored.
@@ -41,10 +51,36 @@ public:
     virtual void exit_process(int status) = 0;
 };
 
+inline constexpr std::string_view kNoWindowMessage =
+    "the new launcher ended before its window opened";
+
+// The environment variable that gives a program started by spawn_and_await_window the
+// number of the descriptor to say so on.
+inline constexpr const char* kWindowReadyVariable = "MARROWFELL_WINDOW_READY_FD";
+
+// The started program's end of that exchange. Taken from the environment once, at the
+// start of main before any thread exists (it unsets the variable, so that nothing this
+// program starts in turn inherits it, and closes the descriptor on exec); signal()
+// once the window is open. Dropped unsignalled (the program ends, say, because it
+// cannot open its window), it closes the descriptor: the waiting launcher learns that
+// the window never came.
+class WindowReadyPipe {
+public:
+    static std::optional<WindowReadyPipe> take_from_environment();
+    void signal();
+
+private:
+    explicit WindowReadyPipe(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
+};
+
 class SystemProcessControl final : public ProcessControl {
 public:
     Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::optional<std::filesystem::path>& working_dir) override;
+    Status spawn_and_await_window(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args,
+                                  std::chrono::milliseconds deadline) override;
     void stop_running_clients(const std::filesystem::path& client_executable) override;
     void wait_after_stop(std::chrono::milliseconds settle) override;
     void sleep(std::chrono::milliseconds duration) override;

@@ -13,6 +13,13 @@ Status RecordingProcessControl::spawn(const std::filesystem::path& program,
     return system_.spawn(program, args, working_dir);
 }
 
+Status RecordingProcessControl::spawn_and_await_window(const std::filesystem::path& program,
+                                                      const std::vector<std::string>& args,
+                                                      std::chrono::milliseconds deadline) {
+    log.push_back("spawn " + program.string());
+    return system_.spawn_and_await_window(program, args, deadline);
+}
+
 void RecordingProcessControl::stop_running_clients(const std::filesystem::path& client_executable) {
     log.push_back("stop " + client_executable.string());
     system_.stop_running_clients(client_executable);
@@ -53,7 +60,11 @@ void write_recording_script(const std::filesystem::path& script,
                    target +
                    ".part'\n"
                    "mv '" +
-                   target + ".part' '" + target + "'\n");
+                   target + ".part' '" + target +
+                   "'\n"
+                   "if [ -n \"$MARROWFELL_WINDOW_READY_FD\" ]; then\n"
+                   "  printf y >&\"$MARROWFELL_WINDOW_READY_FD\"\n"
+                   "fi\n");
     std::filesystem::permissions(script, std::filesystem::perms(0755));
 }
 

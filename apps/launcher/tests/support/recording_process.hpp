@@ -26,6 +26,10 @@ public:
 
     Status spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::optional<std::filesystem::path>& working_dir) override;
+    // Logged as "spawn <program>" too.
+    Status spawn_and_await_window(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args,
+                                  std::chrono::milliseconds deadline) override;
     void stop_running_clients(const std::filesystem::path& client_executable) override;
     void wait_after_stop(std::chrono::milliseconds settle) override;
     void sleep(std::chrono::milliseconds duration) override;
@@ -41,7 +45,8 @@ std::string wait_for_file(const std::filesystem::path& path,
                           std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Writes a /bin/sh script with mode 0755 that records into `record` its working
-// directory followed by each of its arguments, each ended by a NUL byte.
+// directory followed by each of its arguments, each ended by a NUL byte, then says its
+// window is open when it was started to (spawn_and_await_window).
 void write_recording_script(const std::filesystem::path& script,
                             const std::filesystem::path& record);
 
