@@ -4,14 +4,14 @@
 // thread computes these while it receives, so their speed bounds a fast transfer.
 //
 //   bench_digests
+#include "signing/digests.hpp"
+
 #include <sodium.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
-
-#include "signing/digests.hpp"
 
 namespace {
 
@@ -35,18 +35,24 @@ double megabytes_per_second(const std::vector<std::uint8_t>& body, Update update
 
 int main() {
     std::vector<std::uint8_t> body(kBodyBytes);
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<std::uint8_t>(i * 2654435761u >> 24);
 
     marrowfell::signing::Sha256 launcher;
-    const double launcher_speed = megabytes_per_second(
-        body, [&](const std::uint8_t* p, std::size_t n) { launcher.update({p, n}); });
+    const double launcher_speed =
+        megabytes_per_second(body, [&](const std::uint8_t* p, std::size_t n) {
+            launcher.update({p, n});
+        });
     crypto_hash_sha256_state sodium{};
     crypto_hash_sha256_init(&sodium);
     const double sodium_speed = megabytes_per_second(
-        body, [&](const std::uint8_t* p, std::size_t n) { crypto_hash_sha256_update(&sodium, p, n); });
+        body,
+        [&](const std::uint8_t* p, std::size_t n) { crypto_hash_sha256_update(&sodium, p, n); });
     marrowfell::signing::Blake2b512 blake;
-    const double blake_speed = megabytes_per_second(
-        body, [&](const std::uint8_t* p, std::size_t n) { blake.update({p, n}); });
+    const double blake_speed =
+        megabytes_per_second(body, [&](const std::uint8_t* p, std::size_t n) {
+            blake.update({p, n});
+        });
 
     std::printf("SHA-256 as the launcher computes it (%s): %.0f MB/s\n",
                 launcher.uses_libcrypto() ? "libcrypto" : "libsodium", launcher_speed);

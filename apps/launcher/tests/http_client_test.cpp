@@ -16,7 +16,7 @@
 #include "http/session.hpp"
 #include "http/stall_watch.hpp"
 #include "http/url.hpp"
-#include "platform/library_names.hpp"
+#include "platform/shared_library.hpp"
 #include "support/child_process.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"

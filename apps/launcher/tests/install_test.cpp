@@ -364,38 +364,38 @@ TEST_P(LauncherUpdateFailure, ReportsTheCauseAndLeavesALauncherInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, LauncherUpdateFailure,
-    ::testing::Values(UpdateFailure{"NotZstd",
-                                    [](const fs::path&) {},
-                                    "plain launcher",
-                                    "Failed to update launcher: Failed to decompress zstd data",
-                                    "running launcher",
-                                    {"launcher"}},
-                      UpdateFailure{
-                          "PredecessorNameTaken",
-                          [](const fs::path& dir) { write_file(dir / "launcher.old" / "x", "x"); },
-                          zstd_frame("new launcher"),
-                          "Failed to update launcher: " + platform::os_message(EISDIR),
-                          "running launcher",
-                          {"launcher", "launcher.old"}},
-                      // The previous launcher is put back, so the shortcut still
-                      // starts one that works.
-                      UpdateFailure{"NewLauncherCannotStart",
-                                    [](const fs::path&) {},
-                                    zstd_frame("not a program"),
-                                    "Failed to update launcher: " + platform::os_message(ENOEXEC),
-                                    "running launcher",
-                                    {"launcher"}},
-                      // It starts, but ends before its window opens (no display, say):
-                      // the user keeps a launcher that works, and is told.
-                      UpdateFailure{"NewLauncherCannotOpenItsWindow",
-                                    [](const fs::path&) {},
-                                    zstd_frame("#!/bin/sh\n"
-                                               "echo 'GLFW error: X11: Failed to open display' >&2\n"
-                                               "exit 1\n"),
-                                    "Failed to update launcher: the new launcher ended before "
-                                    "its window opened",
-                                    "running launcher",
-                                    {"launcher"}}),
+    ::testing::Values(
+        UpdateFailure{"NotZstd",
+                      [](const fs::path&) {},
+                      "plain launcher",
+                      "Failed to update launcher: Failed to decompress zstd data",
+                      "running launcher",
+                      {"launcher"}},
+        UpdateFailure{"PredecessorNameTaken",
+                      [](const fs::path& dir) { write_file(dir / "launcher.old" / "x", "x"); },
+                      zstd_frame("new launcher"),
+                      "Failed to update launcher: " + platform::os_message(EISDIR),
+                      "running launcher",
+                      {"launcher", "launcher.old"}},
+        // The previous launcher is put back, so the shortcut still
+        // starts one that works.
+        UpdateFailure{"NewLauncherCannotStart",
+                      [](const fs::path&) {},
+                      zstd_frame("not a program"),
+                      "Failed to update launcher: " + platform::os_message(ENOEXEC),
+                      "running launcher",
+                      {"launcher"}},
+        // It starts, but ends before its window opens (no display, say):
+        // the user keeps a launcher that works, and is told.
+        UpdateFailure{"NewLauncherCannotOpenItsWindow",
+                      [](const fs::path&) {},
+                      zstd_frame("#!/bin/sh\n"
+                                 "echo 'GLFW error: X11: Failed to open display' >&2\n"
+                                 "exit 1\n"),
+                      "Failed to update launcher: the new launcher ended before "
+                      "its window opened",
+                      "running launcher",
+                      {"launcher"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallTest, UpdateRefusedInReadOnlyFolderLeavesRunningLauncher) {

@@ -460,9 +460,9 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
                              ".user.json.tmp-Ab12Cd"})
         testing::write_file(settings_folder / name, "half written");
     const std::string entry = std::string(kBundleId) + ".launcher.desktop";
-    for (const std::string& name : {"." + entry + ".tmp-Zz99Yy",
-                                    "." + std::string(kBundleId) + ".launcher.png.tmp-Aa11Bb",
-                                    std::string(".other.desktop.tmp-Cc22Dd")})
+    for (const std::string& name :
+         {"." + entry + ".tmp-Zz99Yy", "." + std::string(kBundleId) + ".launcher.png.tmp-Aa11Bb",
+          std::string(".other.desktop.tmp-Cc22Dd")})
         testing::write_file(applications_dir / name, "half written");
     FakeCdn cdn;
     cdn.set_manifest(manifest("0.0.0", ""));

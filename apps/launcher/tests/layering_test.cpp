@@ -41,7 +41,7 @@ const Table kMayInclude = {
     {"settings", {"json", "platform", "common"}},
     {"icon", {"common"}},
     // Publisher signatures: pure checks over bytes, below everything that fetches.
-    {"signing", {"platform/library_names.hpp", "common"}},
+    {"signing", {"platform/shared_library.hpp", "common"}},
     {"json", {"common"}},
     {"platform", {"common"}},
     {"common", {}},

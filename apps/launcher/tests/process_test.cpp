@@ -1,7 +1,7 @@
 #include "platform/process.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,12 +166,13 @@ TEST(WindowReadyPipe, TakenOnceAndNeverPassedOn) {
     ::setenv(kWindowReadyVariable, "5", 1);
     SystemProcessControl process;
     const fs::path record = temp / "record";
-    ASSERT_EQ(outcome(process.spawn("/bin/sh",
-                                    {"-c", "printf %s \"${MARROWFELL_WINDOW_READY_FD-unset}\" > '" +
-                                               record.string() + ".part' && mv '" +
-                                               record.string() + ".part' '" + record.string() + "'"},
-                                    std::nullopt)),
-              "ok");
+    ASSERT_EQ(
+        outcome(process.spawn(
+            "/bin/sh",
+            {"-c", "printf %s \"${MARROWFELL_WINDOW_READY_FD-unset}\" > '" + record.string() +
+                       ".part' && mv '" + record.string() + ".part' '" + record.string() + "'"},
+            std::nullopt)),
+        "ok");
     ::unsetenv(kWindowReadyVariable);
     EXPECT_EQ(testing::wait_for_file(record), "unset");
 }

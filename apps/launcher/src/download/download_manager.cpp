@@ -8,8 +8,7 @@ namespace marrowfell::download {
 
 DownloadManager DownloadManager::start(std::shared_ptr<runtime::Runtime> runtime,
                                        std::vector<DownloadRequest> requests,
-                                       BatchSettings settings,
-                                       std::function<void()> on_end) {
+                                       BatchSettings settings, std::function<void()> on_end) {
     auto [sender, receiver] = runtime::make_channel<DownloadMessage>();
     runtime->spawn([requests = std::move(requests), sender = std::move(sender),
                     settings = std::move(settings), on_end = std::move(on_end),

@@ -73,11 +73,11 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<std::vector<std::uint8_t>> queue_;  // guarded by lock_
-    std::size_t queued_bytes_ = 0;                 // guarded by lock_
-    bool closing_ = false;                         // guarded by lock_: no more pieces come
-    bool abandoned_ = false;                       // guarded by lock_: drop what is queued
-    std::optional<PipelineFailure> failure_;       // guarded by lock_: the staging's
+    std::deque<std::vector<std::uint8_t>> queue_;   // guarded by lock_
+    std::size_t queued_bytes_ = 0;                  // guarded by lock_
+    bool closing_ = false;                          // guarded by lock_: no more pieces come
+    bool abandoned_ = false;                        // guarded by lock_: drop what is queued
+    std::optional<PipelineFailure> failure_;        // guarded by lock_: the staging's
     std::optional<PipelineFailure> check_failure_;  // the network thread's own
     std::thread thread_;
 };

@@ -1,25 +1,17 @@
 #include "http/curl_library.hpp"
 
-#include <dlfcn.h>
-
 #include <optional>
 
-#include "platform/library_names.hpp"
+#include "platform/shared_library.hpp"
 
 namespace marrowfell::http {
 namespace {
 
-template <class Function>
-bool find(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
 std::optional<CurlLibrary> open_library() {
-    void* library = dlopen(platform::kCurlLibraryName, RTLD_NOW | RTLD_LOCAL);
+    void* library = platform::open_shared_library(platform::kCurlLibraryName);
     if (library == nullptr) return std::nullopt;
     CurlLibrary f{};
-#define MARROWFELL_CURL_FIND(name) find(library, "curl_" #name, f.name)&&
+#define MARROWFELL_CURL_FIND(name) platform::find_function(library, "curl_" #name, f.name)&&
     const bool complete = MARROWFELL_CURL_FUNCTIONS(MARROWFELL_CURL_FIND) true;
 #undef MARROWFELL_CURL_FIND
     // A library without every function is an old one: it is left open, unused.

@@ -10,11 +10,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #ifdef __APPLE__

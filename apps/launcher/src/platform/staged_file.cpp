@@ -110,7 +110,8 @@ void remove_if_unused(const std::filesystem::path& path) {
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     // Still the file that was locked: its writer may have renamed it into place and
     // let go of it in the meantime, and only its writer ever renames it.
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd.get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return;
     if (!S_ISREG(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return;
@@ -286,7 +287,8 @@ Result<StagedFile> StagedWriter::finish() {
         discard();
         return std::unexpected(os_error(error));
     }
-    if (written_ > handed_to_disk_) start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
+    if (written_ > handed_to_disk_)
+        start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
     return StagedFile(std::exchange(temp_, {}), target_, std::move(fd_));
 }
 

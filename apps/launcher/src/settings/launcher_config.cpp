@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "common/utf8.hpp"
 #include "json/record.hpp"

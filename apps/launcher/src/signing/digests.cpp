@@ -1,11 +1,10 @@
 #include "signing/digests.hpp"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <optional>
 
-#include "platform/library_names.hpp"
+#include "platform/shared_library.hpp"
 
 namespace marrowfell::signing {
 namespace {
@@ -23,21 +22,16 @@ struct CryptoLibrary {
     decltype(&::EVP_DigestFinal_ex) digest_final;
 };
 
-template <class Function>
-bool find(void* library, const char* name, Function& function) {
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
 std::optional<CryptoLibrary> open_crypto_library() {
-    void* library = dlopen(platform::kCryptoLibraryName, RTLD_NOW | RTLD_LOCAL);
+    void* library = platform::open_shared_library(platform::kCryptoLibraryName);
     if (library == nullptr) return std::nullopt;
     CryptoLibrary f{};
-    if (find(library, "EVP_MD_CTX_new", f.md_ctx_new) &&
-        find(library, "EVP_MD_CTX_free", f.md_ctx_free) && find(library, "EVP_sha256", f.sha256) &&
-        find(library, "EVP_DigestInit_ex", f.digest_init) &&
-        find(library, "EVP_DigestUpdate", f.digest_update) &&
-        find(library, "EVP_DigestFinal_ex", f.digest_final))
+    if (platform::find_function(library, "EVP_MD_CTX_new", f.md_ctx_new) &&
+        platform::find_function(library, "EVP_MD_CTX_free", f.md_ctx_free) &&
+        platform::find_function(library, "EVP_sha256", f.sha256) &&
+        platform::find_function(library, "EVP_DigestInit_ex", f.digest_init) &&
+        platform::find_function(library, "EVP_DigestUpdate", f.digest_update) &&
+        platform::find_function(library, "EVP_DigestFinal_ex", f.digest_final))
         return f;
     return std::nullopt;
 }

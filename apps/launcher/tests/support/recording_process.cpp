@@ -14,8 +14,8 @@ Status RecordingProcessControl::spawn(const std::filesystem::path& program,
 }
 
 Status RecordingProcessControl::spawn_and_await_window(const std::filesystem::path& program,
-                                                      const std::vector<std::string>& args,
-                                                      std::chrono::milliseconds deadline) {
+                                                       const std::vector<std::string>& args,
+                                                       std::chrono::milliseconds deadline) {
     log.push_back("spawn " + program.string());
     return system_.spawn_and_await_window(program, args, deadline);
 }
