@@ -429,7 +429,8 @@ TEST_F(InstallTest, UpdateWriteCutShortLeavesRunningLauncher) {
 // from the environment, so the test runs it under strace, which kills it at a chosen
 // system call. Skipped in ordinary runs.
 constexpr const char* kCrashFolderVariable = "MARROWFELL_TEST_CRASH_FOLDER";
-const std::string kNewLauncher = "#!/bin/sh\nexit 0\n";
+// It says its window is open, as a new launcher does, so the update runs to its end.
+const std::string kNewLauncher = "#!/bin/sh\nprintf y >&\"$MARROWFELL_WINDOW_READY_FD\"\n";
 
 TEST(SelfUpdateChild, DISABLED_RunsOneUpdate) {
     const char* folder = std::getenv(kCrashFolderVariable);
