@@ -57,7 +57,9 @@ struct LauncherContext {
     std::function<void()> remove_shortcut_leftovers;
     std::function<void(std::string_view url)> open_url;
     // Wakes the window's frame loop from any thread (ui::Shell::waker), so that a
-    // worker's answer is acted on at once rather than at the next repaint; empty: none.
+    // worker's answer is acted on at once rather than at the next repaint, up to 50 ms
+    // later (bench/first_run.sh: from the manifest's answer to the build's request);
+    // empty: none.
     std::function<void()> wake_window;
 
     // Where the two carry-on failures of the shortcut step are written.
