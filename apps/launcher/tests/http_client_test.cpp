@@ -505,8 +505,10 @@ TEST(HttpTimeLimits, TricklesStallAndSlowBodiesFinish) {
 }
 
 TEST(HttpSession, StopAbandonsOpenExchanges) {
+    std::atomic<bool> asked = false;
     TlsServer server([&](httplib::Server& s) {
         s.Get("/never", [&](const httplib::Request&, httplib::Response&) {
+            asked = true;
             server.wait_unless_stopping(10min);
         });
     });
@@ -515,12 +517,16 @@ TEST(HttpSession, StopAbandonsOpenExchanges) {
     Recorder never;
     session->start(Method::Get, server.url("/never"), never);
     std::stop_source stop;
+    // Stopped once the exchange is open at the server's end.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!asked && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
         stop.request_stop();
     });
     EXPECT_FALSE(session->run(stop.get_token()));
     stopper.join();
+    EXPECT_TRUE(asked);
     EXPECT_EQ(never.finished, 0);
 }
 

@@ -409,11 +409,11 @@ TEST_F(LauncherAppTest, AWholeBatchAppliedInOneFrameInstallsInThatFrame) {
     ASSERT_TRUE(checked(*app));
     expect_state<state::Downloading>(*app);
     // Let the batch finish entirely before the next frame drains it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (cdn.file_requests.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!app->download_batch_ended() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(app->download_batch_ended());
 
     frame(*app);
     expect_state<state::CreatingShortcut>(*app);

@@ -222,10 +222,12 @@ TEST(StopRunningClients, WaitAfterStopCountsFromTheStop) {
     process.stop_running_clients(temp / "no-client");
     const auto stopped = Clock::now();
     std::this_thread::sleep_for(300ms);  // the work done meanwhile
+    const auto work_done = Clock::now();
     process.wait_after_stop(400ms);
-    const auto waited = Clock::now() - stopped;
-    EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 700ms) << "the 300 ms of work were waited for again";
+    EXPECT_GE(Clock::now() - stopped, 400ms);
+    // What is left of the pause, at most 100 ms however late the work ended: waiting the
+    // whole pause again would take 400.
+    EXPECT_LT(Clock::now() - work_done, 400ms) << "the 300 ms of work were waited for again";
 }
 
 TEST(ExitProcess, FlushesBufferedOutputAndSkipsExitHandlers) {

@@ -59,6 +59,10 @@ public:
     const download::DownloadProgress& progress() const { return progress_; }
     bool is_update() const { return is_update_; }
     bool has_download_manager() const { return download_manager_.has_value(); }
+    // True once the running batch's task has ended: its every message is waiting.
+    bool download_batch_ended() const {
+        return download_manager_.has_value() && download_manager_->finished();
+    }
     bool eula_checkbox() const { return eula_checkbox_; }
 
     // The text of the Waiting screen's countdown line, when a wait is running.
