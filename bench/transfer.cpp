@@ -6,8 +6,9 @@
 // round it runs:
 //   - itself as a child in --client mode: a DownloadManager batch of one item on a fresh
 //     runtime, drained and folded the way the window thread does it, timed from start()
-//     to AllDone, the build decoded into its staged file; the child's peak resident
-//     memory comes from wait4();
+//     to AllDone, the build decoded into its staged file, then flushed and renamed into
+//     place; the child reports its own peak resident memory (VmHWM) before the parent
+//     checks the build;
 //   - curl -o FILE against the same address (the compressed bytes written to a file),
 //     whose own speed figure is taken.
 // The main figure is the processor time of each whole process (user + system, from
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -94,8 +96,33 @@ const std::string& frame() {
     return made;
 }
 
+// This process's peak resident memory (VmHWM) in KiB, 0 when unknown.
+long own_peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmHWM:" && status >> value) return value;
+        status.ignore(1 << 10, '\n');
+    }
+    return 0;
+}
+
+// The checksum of the build the child left at `path`, which then goes with its folder.
+std::uint64_t checksum_and_remove(const std::filesystem::path& path, bool& whole) {
+    std::uint64_t sum = 0;
+    {
+        auto mapped = marrowfell::platform::MappedFile::open(path);
+        whole = mapped && mapped->bytes().size() == kPayloadBytes;
+        if (whole) sum = checksum(mapped->bytes().data(), mapped->bytes().size());
+    }
+    std::filesystem::remove_all(path.parent_path());
+    return sum;
+}
+
 // --client URL CA: one batch, folded as the window thread folds it. Prints "<seconds>
-// <progress messages> <checksum>" or "FAILED <text>".
+// <progress messages> <peak KiB> <build path>" or "FAILED <text>"; the build is left at
+// that path for the parent to check and remove.
 int run_client(const std::string& url, const std::string& ca) {
     auto runtime = marrowfell::runtime::Runtime::create();
     if (!runtime) {
@@ -136,28 +163,28 @@ int run_client(const std::string& url, const std::string& ca) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-    const auto& item = progress.items[0];
-    auto mapped = item.build ? marrowfell::platform::MappedFile::open(item.build->temp_path())
-                             : marrowfell::Result<marrowfell::platform::MappedFile>(
-                                   std::unexpected(marrowfell::Error{item.status.message}));
-    std::uint64_t sum = 0;
-    const bool whole = mapped && mapped->bytes().size() == kPayloadBytes;
-    if (whole) sum = checksum(mapped->bytes().data(), mapped->bytes().size());
-    progress.items.clear();  // the staged build goes
-    std::filesystem::remove_all(folder);
-    if (!whole) {
-        std::printf("FAILED %s\n", mapped ? "wrong size" : mapped.error().message.c_str());
+    // Peak memory as the transfer left it (this process's own: wait4()'s figure would
+    // count the parent's pages this child had between fork and exec). The build is then
+    // flushed and renamed into place as installation does, and checked by the parent,
+    // so that neither the check's reading of 256 MiB nor its memory counts here.
+    const long peak_kib = own_peak_kib();
+    auto& item = progress.items[0];
+    if (!item.build) {
+        std::printf("FAILED %s\n", item.status.message.c_str());
         return 1;
     }
-    std::printf("%.6f %ld %llu\n", seconds, progress_messages,
-                static_cast<unsigned long long>(sum));
+    if (auto committed = item.build->commit(); !committed) {
+        std::printf("FAILED %s\n", committed.error().message.c_str());
+        return 1;
+    }
+    std::printf("%.6f %ld %ld %s\n", seconds, progress_messages, peak_kib,
+                (folder / "client").c_str());
     return 0;
 }
 
 struct ChildResult {
     int status = -1;
     std::string output;
-    long max_rss_kib = 0;
     double cpu_seconds = 0;  // user + system, all threads
 };
 
@@ -186,7 +213,6 @@ ChildResult run_child(const std::vector<std::string>& args) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.max_rss_kib = usage.ru_maxrss;
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return result;
@@ -240,18 +266,20 @@ int run_benchmark(const std::string& self) {
     for (int round = 0; round < kRounds && !failed; ++round) {
         const ChildResult client = run_child({self, "--client", url, cert});
         double seconds = 0;
-        unsigned long long sum = 0;
+        long client_peak_kib = 0;
+        char build_path[4096] = {};
+        bool whole = false;
         if (client.status != 0 ||
-            std::sscanf(client.output.c_str(), "%lf %ld %llu", &seconds, &progress_messages,
-                        &sum) != 3 ||
-            sum != expected) {
+            std::sscanf(client.output.c_str(), "%lf %ld %ld %4095s", &seconds, &progress_messages,
+                        &client_peak_kib, build_path) != 4 ||
+            checksum_and_remove(build_path, whole) != expected || !whole) {
             std::cerr << "launcher transfer failed: " << client.output << "\n";
             failed = true;
             break;
         }
         ours.push_back(static_cast<double>(served_bytes) / seconds);
         our_cpu.push_back(client.cpu_seconds);
-        peak_kib = std::max(peak_kib, client.max_rss_kib);
+        peak_kib = std::max(peak_kib, client_peak_kib);
 
         const ChildResult curl = run_child({"curl", "-s", "-o", curl_file, "--cacert", cert, "-w",
                                             "%{speed_download} %{size_download}", url});
@@ -270,7 +298,7 @@ int run_benchmark(const std::string& self) {
             "round %d: processor time launcher %.3f s, curl %.3f s; launcher %.1f MiB/s, "
             "curl %.1f MiB/s; launcher peak RSS %.1f MiB\n",
             round + 1, our_cpu.back(), their_cpu.back(), ours.back() / (1 << 20), speed / (1 << 20),
-            client.max_rss_kib / 1024.0);
+            client_peak_kib / 1024.0);
     }
     server.stop();
     serving.join();
