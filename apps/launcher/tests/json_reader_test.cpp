@@ -243,6 +243,46 @@ TEST(Reader, WrittenRecordsReadBackUnchanged) {
               "  \"child\": null\n}");
 }
 
+// A list of records and a bounded integer, the two kinds only some records use.
+struct Shelf {
+    std::vector<Leaf> leaves;
+    std::optional<std::uint64_t> share;
+    friend bool operator==(const Shelf&, const Shelf&) = default;
+};
+constexpr FieldDescriptor kShelfFields[] = {
+    field<&Shelf::leaves>("leaves", kLeaf),
+    field<&Shelf::share>("share", 100),
+};
+constexpr Record<Shelf> kShelf{{"Shelf", kShelfFields}};
+
+TEST(Reader, RecordListsAndBoundedIntegers) {
+    const Shelf shelf{{Leaf{"a", std::nullopt}, Leaf{"b", "c"}}, 100};
+    const std::string text = write_document(shelf, kShelf);
+    const auto read = read_document(text, kShelf);
+    ASSERT_TRUE(read.has_value()) << read.error().message << "\n" << text;
+    EXPECT_EQ(*read, shelf);
+    EXPECT_EQ(write_document(Shelf{}, kShelf), "{\n  \"leaves\": [],\n  \"share\": null\n}");
+
+    const auto array_form = read_document(R"([[["x"],{"name":"y"}],0])", kShelf);
+    ASSERT_TRUE(array_form.has_value()) << array_form.error().message;
+    EXPECT_EQ(*array_form, (Shelf{{Leaf{"x", std::nullopt}, Leaf{"y", std::nullopt}}, 0}));
+
+    const std::pair<const char*, const char*> faults[] = {
+        {R"({"share":101})",
+         "invalid value: integer `101`, expected an integer from 0 to 100 at line 1 column 12"},
+        {R"({"leaves":[{"name":"a"},{}]})", "missing field `name` at line 1 column 26"},
+        {R"({"leaves":[{"name":"a"},]})", "trailing comma at line 1 column 25"},
+        {R"({"leaves":["a"]})",
+         "invalid type: string \"a\", expected struct Leaf at line 1 column 14"},
+        {R"({"leaves":null})", "invalid type: null, expected a sequence at line 1 column 14"},
+    };
+    for (const auto& [body, message] : faults) {
+        const auto faulty = read_document(body, kShelf);
+        ASSERT_FALSE(faulty.has_value()) << body;
+        EXPECT_EQ(faulty.error().message, message) << body;
+    }
+}
+
 TEST(Reader, FloatingPointIsShownInItsShortestForm) {
     const std::pair<double, const char*> cases[] = {
         {1.5, "1.5"},

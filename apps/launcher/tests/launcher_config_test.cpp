@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/os_error.hpp"
+#include "settings/install_id.hpp"
 #include "settings/manifest_timestamp.hpp"
 #include "support/temp_dir.hpp"
 
@@ -208,6 +209,31 @@ TEST(ManifestTimestamp, SavedBesideTheSettingsAndReadBackStrictly) {
     EXPECT_EQ(load_manifest_timestamp(dir.path()), 0u);
     EXPECT_FALSE(save_manifest_timestamp(dir.path(), 1).has_value());
     EXPECT_FALSE(save_manifest_timestamp(std::nullopt, 1).has_value());
+}
+
+TEST(InstallId, MadeOnceKeptAndMadeAnewWhenUnreadable) {
+    const TempDir dir;
+    const InstallId first = load_or_create_install_id(dir.path());
+    const std::string kept = read_file(dir / "Marrowfell" / "install_id");
+    EXPECT_EQ(kept.size(), 33u);
+    EXPECT_EQ(kept.find_first_not_of("0123456789abcdef"), 32u);
+    EXPECT_EQ(load_or_create_install_id(dir.path()), first);
+    EXPECT_NE(first, InstallId{});
+
+    const fs::path file = dir / "Marrowfell" / "install_id";
+    write_file(file, "00112233445566778899AABBCCDDEEFF");  // no line feed, upper case: still ours
+    EXPECT_EQ(load_or_create_install_id(dir.path()),
+              (InstallId{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb,
+                         0xcc, 0xdd, 0xee, 0xff}));
+    for (const char* text : {"", "0011\n", "zz112233445566778899aabbccddeeff\n",
+                             "00112233445566778899aabbccddeeff00\n"}) {
+        write_file(file, text);
+        const InstallId made = load_or_create_install_id(dir.path());
+        EXPECT_NE(made, first) << text;
+        EXPECT_EQ(load_or_create_install_id(dir.path()), made) << text << ": kept once made";
+    }
+    // Nowhere to keep it: each run is placed afresh.
+    EXPECT_NE(load_or_create_install_id(std::nullopt), load_or_create_install_id(std::nullopt));
 }
 
 // The sweep of the settings folder knows every file written there because nothing

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"client":null,"updated":""})",
                   "invalid type: null, expected struct VersionInfo at line 1 column 14"},
         FaultCase{R"({"client":{"version":"1","macos-x64":[]},"updated":""})",
-                  "invalid length 0, expected struct PlatformVersionInfo with 4 elements at line 1 "
+                  "invalid length 0, expected struct PlatformVersionInfo with 7 elements at line 1 "
                   "column 39"},
         FaultCase{R"({"client":{"version":"1","url":null,"url":"x"},"updated":""})",
                   "duplicate field `url` at line 1 column 41"},
@@ -86,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: floating point `1500.0`, expected a string at line 1 column 26"},
         FaultCase{R"({"client":{"version":["1"]},"updated":""})",
                   "invalid type: sequence, expected a string at line 1 column 21"},
-        FaultCase{R"({"client":["1","u","v",null,null,null,null,null,null,null],"updated":""})",
-                  "trailing characters at line 1 column 54"},
+        FaultCase{
+            R"({"client":["1","u","v",null,null,null,null,null,null,null,false,null],"updated":""})",
+            "trailing characters at line 1 column 65"},
         FaultCase{R"({"client":["1","u","v",null,null,null,null,null,null,],"updated":""})",
                   "trailing comma at line 1 column 54"}));
 
@@ -131,6 +132,45 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"client":{"version":"1"},"updated":"","expires":1700000000})",
                   "invalid type: integer `1700000000`, expected a string at line 1 column 59"}));
 
+// A client component holding `fields` before its version.
+std::string with_component_fields(const std::string& fields) {
+    return R"({"client":{)" + fields + R"(,"version":"1"},"updated":""})";
+}
+
+std::string with_delta(const std::string& delta) {
+    return with_entry_fields(R"("deltas":[)" + delta + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeltasAndRollout, ManifestFaults,
+    ::testing::Values(
+        FaultCase{with_delta(R"({"url":"p","size":1,"sha256":")" + kHex64 + R"("})"),
+                  "missing field `from_sha256` at line 1 column 154"},
+        FaultCase{with_delta(R"({"from_sha256":")" + kHex64 + R"(","url":"p","sha256":")" + kHex64 +
+                             R"("})"),
+                  "missing field `size` at line 1 column 226"},
+        FaultCase{
+            with_delta(R"({"from_sha256":"x","url":"p","size":1,"sha256":")" + kHex64 + R"("})"),
+            "invalid value: string \"x\", expected 64 hexadecimal digits at line 1 column 76"},
+        FaultCase{with_entry_fields(R"("deltas":{})"),
+                  "invalid type: map, expected a sequence at line 1 column 57"},
+        FaultCase{with_component_fields(R"("rollout":{"percent":101})"),
+                  "invalid value: integer `101`, expected an integer from 0 to 100 at line 1 "
+                  "column 35"},
+        FaultCase{with_component_fields(R"("rollout":{"percent":-1})"),
+                  "invalid value: integer `-1`, expected u64 at line 1 column 34"},
+        FaultCase{with_component_fields(R"("rollout":{"percent":12.5})"),
+                  "invalid type: floating point `12.5`, expected u64 at line 1 column 36"},
+        FaultCase{with_component_fields(R"("rollout":{"percent":"10"})"),
+                  "invalid type: string \"10\", expected u64 at line 1 column 36"},
+        FaultCase{with_component_fields(R"("rollout":{"start":"2027-01-01T00:00:00Z"})"),
+                  "missing field `percent` at line 1 column 53"},
+        FaultCase{with_component_fields(R"("rollout":{"percent":5,"start":"tomorrow"})"),
+                  "invalid value: string \"tomorrow\", expected an RFC 3339 time at line 1 "
+                  "column 52"},
+        FaultCase{with_component_fields(R"("critical":1)"),
+                  "invalid type: integer `1`, expected a boolean at line 1 column 23"}));
+
 TEST(Manifest, ReadsBuildSizeAndHashAsWritten) {
     const std::string upper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
     const struct {
@@ -151,6 +191,41 @@ TEST(Manifest, ReadsBuildSizeAndHashAsWritten) {
         EXPECT_EQ(parsed->client.linux_x64->size, row.size) << row.fields;
         EXPECT_EQ(parsed->client.linux_x64->sha256, row.sha256) << row.fields;
     }
+}
+
+TEST(Manifest, ReadsDeltasRolloutAndCriticalMark) {
+    const std::string other(64, 'e');
+    const auto parsed = parse_latest_versions(
+        R"({"client":{"version":"1.4.2","rollout":{"percent":10,"start":"2027-01-01T00:00:00Z",)"
+        R"("hours":48},"critical":true,"linux-x64":{"url":"u","size":3,"sha256":")" +
+        kHex64 + R"(","content_size":9,"content_sha256":")" + kHex64 +
+        R"(","deltas":[{"from_sha256":")" + other + R"(","url":"d1","size":2,"sha256":")" + kHex64 +
+        R"("},{"from_sha256":")" + kHex64 + R"(","url":"d2","size":0,"sha256":")" + other +
+        R"("}]}},"updated":""})");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    const VersionInfo& client = parsed->client;
+    ASSERT_TRUE(client.rollout.has_value());
+    EXPECT_EQ(client.rollout->percent, 10u);
+    EXPECT_EQ(client.rollout->start, "2027-01-01T00:00:00Z");
+    EXPECT_EQ(client.rollout->hours, 48u);
+    EXPECT_TRUE(client.critical);
+    const PlatformVersionInfo& entry = *client.linux_x64;
+    EXPECT_EQ(entry.content_size, 9u);
+    EXPECT_EQ(entry.content_sha256, kHex64);
+    ASSERT_EQ(entry.deltas.size(), 2u);
+    EXPECT_EQ(entry.deltas[0].from_sha256, other);
+    EXPECT_EQ(entry.deltas[0].url, "d1");
+    EXPECT_EQ(entry.deltas[0].size, 2u);
+    EXPECT_EQ(entry.deltas[1].url, "d2");
+    EXPECT_EQ(entry.deltas[1].sha256, other);
+
+    // Without the new keys nothing of them is assumed.
+    const auto plain = parse_latest_versions(with_entry_fields(R"("size":1)"));
+    ASSERT_TRUE(plain.has_value()) << plain.error().message;
+    EXPECT_FALSE(plain->client.rollout.has_value());
+    EXPECT_FALSE(plain->client.critical);
+    EXPECT_TRUE(plain->client.linux_x64->deltas.empty());
+    EXPECT_FALSE(plain->client.linux_x64->content_sha256.has_value());
 }
 
 TEST(Manifest, ReadsExpiryAsWrittenWhateverItsForm) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+
+#include "app/rollout.hpp"
 
 namespace marrowfell::app {
 namespace {
@@ -97,6 +100,112 @@ INSTANTIATE_TEST_SUITE_P(
             kWaitingFor142},
         Row{"NothingToFetch", manifest("1.4.2", ""), facts(false), "shortcut test"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The client 1.4.2 at "c" and the launcher at "l", both under `rollout` (a JSON object)
+// and, when `critical`, both marked so.
+Result<LatestVersions> staged(const std::string& rollout, bool critical = false,
+                              const std::string& launcher_version = "0.0.66") {
+    return parse_latest_versions(R"({"client":{"version":"1.4.2","rollout":)" + rollout +
+                                 (critical ? R"(,"critical":true)" : "") +
+                                 R"(,"linux-x64":{"url":"c"}},)" + R"("launcher":{"version":")" +
+                                 launcher_version + R"(","rollout":)" + rollout +
+                                 (critical ? R"(,"critical":true)" : "") +
+                                 R"(,"linux-x64":{"url":"l"}},"updated":"today"})");
+}
+
+// An id of zeros: SHA-256(id ‖ "1.4.2") puts it at 0x735fb8dac056d521 / 2^64 ≈ 0.4507,
+// and SHA-256(id ‖ "0.0.67") at ≈ 0.4372.
+constexpr std::array<std::uint8_t, 16> kZeroId{};
+constexpr std::uint64_t kZeroIdBucket = 0x735fb8dac056d521;
+constexpr std::uint64_t kStart = 1798761600;  // 2027-01-01T00:00:00Z
+
+UpdateFacts rollout_facts(bool installed, std::optional<std::string> update_from = std::nullopt,
+                          bool must_update = false, std::uint64_t now = kStart) {
+    UpdateFacts f = facts(installed, std::move(update_from), must_update);
+    f.install_id = kZeroId;
+    f.now_unix = now;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rollout, Decision,
+    ::testing::Values(
+        Row{"HeldBackStartsTheInstalledClient", staged(R"({"percent":43})"), rollout_facts(true),
+            "shortcut test"},
+        Row{"AdmittedUpdates", staged(R"({"percent":46})"), rollout_facts(true),
+            "download client c"},
+        Row{"HeldBackNewerLauncherIsPassedOver", staged(R"({"percent":43})", false, "0.0.67"),
+            rollout_facts(true), "shortcut test"},
+        Row{"AdmittedNewerLauncherFirst", staged(R"({"percent":46})", false, "0.0.67"),
+            rollout_facts(true), "download launcher l"},
+        Row{"CriticalIsNeverHeldBack", staged(R"({"percent":0})", true, "0.0.67"),
+            rollout_facts(true), "download launcher l"},
+        Row{"FirstInstallIsNeverHeldBack", staged(R"({"percent":0})"), rollout_facts(false),
+            "download client c"},
+        Row{"MustUpdateIsNeverHeldBack", staged(R"({"percent":0})"),
+            rollout_facts(true, std::nullopt, true), "download client c"},
+        Row{"UpdateFromIsNeverHeldBack", staged(R"({"percent":0})"), rollout_facts(true, "1.4.1"),
+            "download client c"},
+        Row{"PhasedBeforeItsShareOpens",
+            staged(R"({"percent":100,"start":"2027-01-01T00:00:00Z","hours":100})"),
+            rollout_facts(true, std::nullopt, false, kStart + 45 * 3600), "shortcut test"},
+        Row{"PhasedOnceItsShareOpened",
+            staged(R"({"percent":100,"start":"2027-01-01T00:00:00Z","hours":100})"),
+            rollout_facts(true, std::nullopt, false, kStart + 46 * 3600), "download client c"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rollout, AdmitsBelowTheShareAndAfterItsOpening) {
+    const std::uint64_t tenth = 1844674407370955161;  // floor(2^64 / 10)
+    const struct {
+        const char* name;
+        Rollout rollout;
+        std::uint64_t bucket;
+        std::uint64_t now;
+        bool admitted;
+    } rows[] = {
+        {"none at 0 %", {0, {}, {}}, 0, kStart, false},
+        {"all at 100 %", {100, {}, {}}, UINT64_MAX, kStart, true},
+        {"just inside 10 %", {10, {}, {}}, tenth, kStart, true},
+        {"just outside 10 %", {10, {}, {}}, tenth + 1, kStart, false},
+        {"start alone: before", {100, "2027-01-01T00:00:00Z", {}}, 0, kStart - 1, false},
+        {"start alone: at it", {100, "2027-01-01T00:00:00Z", {}}, UINT64_MAX, kStart, true},
+        {"half-way share, a second early",
+         {100, "2027-01-01T00:00:00Z", 2},
+         std::uint64_t{1} << 63,
+         kStart + 3599,
+         false},
+        {"half-way share, on time",
+         {100, "2027-01-01T00:00:00Z", 2},
+         std::uint64_t{1} << 63,
+         kStart + 3600,
+         true},
+        {"phased but outside the share",
+         {10, "2027-01-01T00:00:00Z", 1},
+         tenth + 1,
+         UINT64_MAX,
+         false},
+        {"hours beyond reason", {100, "2027-01-01T00:00:00Z", UINT64_MAX}, 1, UINT64_MAX, true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(rollout_admits(row.rollout, row.bucket, row.now), row.admitted) << row.name;
+}
+
+TEST(Rollout, BucketsAreFixedPerIdAndVersionAndSpreadEvenly) {
+    EXPECT_EQ(rollout_bucket(kZeroId, "1.4.2"), kZeroIdBucket);
+    EXPECT_NE(rollout_bucket(kZeroId, "1.4.3"), kZeroIdBucket);
+
+    // 4000 ids in a 10 % rollout: the admitted count stays within five standard deviations
+    // (sqrt(4000 x 0.1 x 0.9) = 19) of 400.
+    const Rollout tenth{10, {}, {}};
+    int admitted = 0;
+    std::array<std::uint8_t, 16> id{};
+    for (int n = 0; n < 4000; ++n) {
+        id[0] = static_cast<std::uint8_t>(n);
+        id[1] = static_cast<std::uint8_t>(n >> 8);
+        admitted += rollout_admits(tenth, rollout_bucket(id, "2.0.0"), 0) ? 1 : 0;
+    }
+    EXPECT_NEAR(admitted, 400, 95);
+}
 
 }  // namespace
 }  // namespace marrowfell::app

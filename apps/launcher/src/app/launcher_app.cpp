@@ -14,6 +14,7 @@
 #include "screens/eula.hpp"
 #include "screens/progress_screens.hpp"
 #include "screens/waiting.hpp"
+#include "settings/install_id.hpp"
 #include "settings/manifest_timestamp.hpp"
 #include "signing/digests.hpp"
 
@@ -221,6 +222,9 @@ void LauncherApp::apply_check_result(Result<CheckedManifest> checked) {
     Result<LatestVersions> result = checked ? Result<LatestVersions>(std::move(checked->versions))
                                             : std::unexpected(checked.error());
 
+    // Made at the first check that got a manifest: the first run's, normally.
+    if (result && !install_id_)
+        install_id_ = settings::load_or_create_install_id(context_.config_dir);
     std::error_code ignored;
     const UpdateFacts facts{
         .client_installed = std::filesystem::exists(client_path(), ignored),
@@ -230,6 +234,9 @@ void LauncherApp::apply_check_result(Result<CheckedManifest> checked) {
         .own_version = context_.own_version,
         .platform_key = context_.platform_key,
         .recheck_interval_secs = recheck_interval_secs_,
+        .install_id = install_id_ ? std::span<const std::uint8_t>(*install_id_)
+                                  : std::span<const std::uint8_t>(),
+        .now_unix = unix_seconds(context_.clock->system_now()),
     };
     UpdateAction next = decide_after_check(result, facts);
     // Offline or refused, the installed client starts without a word; an expired manifest

@@ -31,6 +31,7 @@
 #include "platform/folder_lock.hpp"
 #include "platform/staged_file.hpp"
 #include "runtime/channel.hpp"
+#include "settings/install_id.hpp"
 #include "settings/launcher_config.hpp"
 #include "ui/frame_host.hpp"
 
@@ -109,6 +110,7 @@ private:
     download::DownloadProgress progress_;
     download::SpeedTracker speed_tracker_;
     std::optional<LatestVersions> latest_versions_;
+    std::optional<settings::InstallId> install_id_;
     std::optional<download::DownloadManager> download_manager_;
     // The answer of the update check running on the pool, while one runs.
     std::optional<runtime::Receiver<Result<CheckedManifest>>> pending_check_;

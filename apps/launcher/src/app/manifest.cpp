@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/rfc3339.hpp"
 #include "json/record.hpp"
 
 namespace marrowfell::app {
@@ -18,14 +19,37 @@ bool is_sha256_hex(std::string_view text) {
 }
 constexpr json::TextForm kSha256Hex{"64 hexadecimal digits", &is_sha256_hex};
 
+bool is_rfc3339(std::string_view text) {
+    return rfc3339_to_unix(text).has_value();
+}
+constexpr json::TextForm kRfc3339{"an RFC 3339 time", &is_rfc3339};
+
+constexpr json::FieldDescriptor kDeltaFields[] = {
+    field<&DeltaInfo::from_sha256>("from_sha256", kSha256Hex, Presence::required),
+    field<&DeltaInfo::url>("url", Presence::required),
+    field<&DeltaInfo::size>("size", Presence::required),
+    field<&DeltaInfo::sha256>("sha256", kSha256Hex, Presence::required),
+};
+constexpr Record<DeltaInfo> kDeltaInfo{{"DeltaInfo", kDeltaFields}};
+
 constexpr json::FieldDescriptor kPlatformFields[] = {
     field<&PlatformVersionInfo::url>("url", Presence::required),
     field<&PlatformVersionInfo::update_url>("update_url"),
     field<&PlatformVersionInfo::size>("size"),
     field<&PlatformVersionInfo::sha256>("sha256", kSha256Hex),
+    field<&PlatformVersionInfo::content_size>("content_size"),
+    field<&PlatformVersionInfo::content_sha256>("content_sha256", kSha256Hex),
+    field<&PlatformVersionInfo::deltas>("deltas", kDeltaInfo),
 };
 constexpr Record<PlatformVersionInfo> kPlatformVersionInfo{
     {"PlatformVersionInfo", kPlatformFields}};
+
+constexpr json::FieldDescriptor kRolloutFields[] = {
+    field<&Rollout::percent>("percent", 100, Presence::required),
+    field<&Rollout::start>("start", kRfc3339),
+    field<&Rollout::hours>("hours"),
+};
+constexpr Record<Rollout> kRollout{{"Rollout", kRolloutFields}};
 
 constexpr json::FieldDescriptor kVersionFields[] = {
     field<&VersionInfo::version>("version", Presence::required),
@@ -37,6 +61,8 @@ constexpr json::FieldDescriptor kVersionFields[] = {
     field<&VersionInfo::macos_x64>("macos-x64", kPlatformVersionInfo),
     field<&VersionInfo::linux_x64>("linux-x64", kPlatformVersionInfo),
     field<&VersionInfo::linux_arm64>("linux-arm64", kPlatformVersionInfo),
+    field<&VersionInfo::rollout>("rollout", kRollout),
+    field<&VersionInfo::critical>("critical"),
 };
 constexpr Record<VersionInfo> kVersionInfo{{"VersionInfo", kVersionFields}};
 

@@ -13,6 +13,16 @@
 
 namespace marrowfell::app {
 
+// A patch from one earlier build to this entry's: a Zstandard frame decoded with the
+// installed build (the one whose SHA-256 is `from_sha256`) as its prefix. Keyed by the
+// installed file's hash rather than its version, so a build changed on disk has none.
+struct DeltaInfo {
+    std::string from_sha256;            // of the uncompressed earlier build
+    std::string url;                    // of the patch
+    std::optional<std::uint64_t> size;  // of the patch (always present once read)
+    std::string sha256;                 // of the patch
+};
+
 struct PlatformVersionInfo {
     std::string url;
     std::optional<std::string> update_url;
@@ -20,6 +30,20 @@ struct PlatformVersionInfo {
     // digits, kept as the manifest wrote them (either case: compare without case).
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha256;
+    // The decoded build: what a patch must produce. Without both, patches are not used.
+    std::optional<std::uint64_t> content_size;
+    std::optional<std::string> content_sha256;
+    std::vector<DeltaInfo> deltas;
+};
+
+// A release offered to a share of installations first. Each installation draws its
+// bucket in [0, 1) from its id and the version; the update applies while the bucket is
+// below percent / 100 and, when phased (`start` given), once start + bucket × hours has
+// passed.
+struct Rollout {
+    std::optional<std::uint64_t> percent;  // 0 to 100 (always present once read)
+    std::optional<std::string> start;      // RFC 3339
+    std::optional<std::uint64_t> hours;    // absent with a start: every bucket opens then
 };
 
 struct VersionInfo {
@@ -32,6 +56,9 @@ struct VersionInfo {
     std::optional<PlatformVersionInfo> macos_x64;
     std::optional<PlatformVersionInfo> linux_x64;
     std::optional<PlatformVersionInfo> linux_arm64;
+    std::optional<Rollout> rollout;
+    // Every installation takes a critical release at once, whatever its rollout.
+    bool critical = false;
 
     // The entry for a platform key such as "macos-x64"; null when absent or unknown.
     const PlatformVersionInfo* platform(std::string_view key) const;

@@ -1,19 +1,30 @@
 #include "app/update_decision.hpp"
 
+#include "app/rollout.hpp"
 #include "app/version.hpp"
 
 namespace marrowfell::app {
 namespace {
 
+bool offered(const VersionInfo& component, const UpdateFacts& facts) {
+    if (!component.rollout || component.critical) return true;
+    return rollout_admits(*component.rollout, rollout_bucket(facts.install_id, component.version),
+                          facts.now_unix);
+}
+
 UpdateAction decide_for_manifest(const LatestVersions& latest, const UpdateFacts& facts) {
     if (const auto& launcher = latest.launcher;
-        launcher && is_newer_version(launcher->version, facts.own_version)) {
+        launcher && is_newer_version(launcher->version, facts.own_version) &&
+        offered(*launcher, facts)) {
         // A newer launcher without an address for this platform is passed over.
         if (auto url = download_url(*launcher, facts.platform_key))
             return action::Download{download::PayloadKind::Launcher, std::move(*url)};
     }
     const std::string& client_version = latest.client.version;
-    if (is_newer_version(client_version, kAssumedClientVersion) || !facts.client_installed) {
+    const bool waiting_for_a_version = facts.update_from.has_value() || facts.must_update;
+    const bool newer_client_offered = is_newer_version(client_version, kAssumedClientVersion) &&
+                                      (waiting_for_a_version || offered(latest.client, facts));
+    if (newer_client_offered || !facts.client_installed) {
         if (auto url = download_url(latest.client, facts.platform_key))
             return action::Download{download::PayloadKind::Client, std::move(*url)};
     }

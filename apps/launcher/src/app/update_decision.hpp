@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,9 @@ struct UpdateFacts {
     std::string_view own_version;            // this launcher's
     std::string_view platform_key;           // which manifest entry this build takes
     std::uint64_t recheck_interval_secs = 30;
+    // Where this installation stands in staged rollouts (app/rollout.hpp).
+    std::span<const std::uint8_t> install_id;
+    std::uint64_t now_unix = 0;
 };
 
 namespace action {
@@ -56,6 +60,9 @@ using UpdateAction = std::variant<action::Download, action::Wait, action::GoToSh
 
 // Launcher first, then the client, then waiting (--update-from, then --must-update),
 // then the shortcut test. A failed check starts an installed client without a word.
+// A release under a staged rollout that does not admit this installation yet is passed
+// over as if it were not published, except a critical one, the client's first install,
+// and the client of a user waiting for a version (--update-from, --must-update).
 UpdateAction decide_after_check(const Result<LatestVersions>& checked, const UpdateFacts& facts);
 
 }  // namespace marrowfell::app

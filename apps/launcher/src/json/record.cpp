@@ -156,6 +156,8 @@ private:
                 return record(*field.record, field.engage(owner));
             case ValueKind::text_list:
                 return text_list(slot<std::vector<std::string>>(field, owner));
+            case ValueKind::record_list:
+                return record_list(field, field.engage(owner));
             case ValueKind::boolean:
                 return boolean(slot<bool>(field, owner));
             case ValueKind::optional_u64:
@@ -204,6 +206,21 @@ private:
         return close_list();
     }
 
+    Read<void> record_list(const FieldDescriptor& field, void* list) {
+        const int c = reader_.peek_non_space();
+        if (c == Reader::kEnd) return fail_next("EOF while parsing a value");
+        if (c != '[') return std::unexpected(reader_.invalid_type("a sequence"));
+        reader_.bump();
+        bool first = true;
+        while (true) {
+            auto present = next_element(first);
+            if (!present) return std::unexpected(present.error());
+            if (!*present) break;
+            if (auto read = record(*field.record, field.list->append(list)); !read) return read;
+        }
+        return close_list();
+    }
+
     Read<void> boolean(bool& out) {
         const int c = reader_.peek_non_space();
         if (c == Reader::kEnd) return fail_next("EOF while parsing a value");
@@ -227,6 +244,10 @@ private:
         if (!number) return std::unexpected(number.error());
         switch (number->kind) {
             case Number::Kind::unsigned_integer:
+                if (number->unsigned_value > field.max)
+                    return std::unexpected(reader_.fault_here(
+                        "invalid value: " + number->describe() +
+                        ", expected an integer from 0 to " + std::to_string(field.max)));
                 slot<std::uint64_t>(field, owner) = number->unsigned_value;
                 return {};
             case Number::Kind::negative_integer:
@@ -315,6 +336,23 @@ void write_value(std::string& out, const FieldDescriptor& field, const void* val
         case ValueKind::optional_u64:
             out += std::to_string(*static_cast<const std::uint64_t*>(value));
             return;
+        case ValueKind::record_list: {
+            const std::size_t count = field.list->size(value);
+            if (count == 0) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            for (std::size_t i = 0; i < count; ++i) {
+                out += i == 0 ? "\n" : ",\n";
+                write_indent(out, depth + 1);
+                write_object(out, *field.record, field.list->at(value, i), depth + 1);
+            }
+            out += '\n';
+            write_indent(out, depth);
+            out += ']';
+            return;
+        }
         case ValueKind::text_list: {
             const auto& items = *static_cast<const std::vector<std::string>*>(value);
             if (items.empty()) {

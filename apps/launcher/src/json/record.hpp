@@ -35,6 +35,7 @@ enum class ValueKind : std::uint8_t {
     text_list,        // array of strings           -> std::vector<std::string>
     boolean,          // true or false              -> bool
     optional_u64,     // unsigned integer or null   -> std::optional<std::uint64_t>
+    record_list,      // array of described records -> std::vector<record>
 };
 
 enum class Presence : std::uint8_t { required, defaulted };
@@ -48,6 +49,14 @@ struct TextForm {
     bool (*accepts)(std::string_view text);
 };
 
+// How the engine reaches the elements of a record list without knowing their type:
+// constant data, one per element type.
+struct ListAccess {
+    void* (*append)(void* list);  // a new default element at the end
+    std::size_t (*size)(const void* list);
+    const void* (*at)(const void* list, std::size_t index);
+};
+
 struct FieldDescriptor {
     std::string_view key;
     ValueKind kind;
@@ -58,7 +67,11 @@ struct FieldDescriptor {
     void* (*engage)(void* owner);
     // The stored value for writing, in the same terms; null for an empty optional.
     const void* (*view)(const void* owner);
-    const TextForm* form = nullptr;  // text kinds only; null: any text
+    const TextForm* form = nullptr;    // text kinds only; null: any text
+    const ListAccess* list = nullptr;  // record lists only
+    // The largest value an unsigned integer may take; larger fails with "invalid value:
+    // integer `N`, expected an integer from 0 to <max>".
+    std::uint64_t max = UINT64_MAX;
 };
 
 struct RecordLayout {
@@ -83,6 +96,11 @@ struct MemberOf<Member> {
 };
 
 template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
@@ -101,6 +119,8 @@ constexpr ValueKind kind_of() {
         return ValueKind::optional_u64;
     else if constexpr (IsOptional<Value>::value)
         return ValueKind::optional_record;
+    else if constexpr (IsVector<Value>::value)
+        return ValueKind::record_list;
     else
         return ValueKind::record;
 }
@@ -127,6 +147,15 @@ const void* view(const void* owner) {
     }
 }
 
+template <class List>
+inline constexpr ListAccess kListAccess{
+    [](void* list) -> void* { return &static_cast<List*>(list)->emplace_back(); },
+    [](const void* list) { return static_cast<const List*>(list)->size(); },
+    [](const void* list, std::size_t index) -> const void* {
+        return &(*static_cast<const List*>(list))[index];
+    },
+};
+
 }  // namespace detail
 
 // A field holding text, a list of text, a boolean or an optional unsigned integer.
@@ -134,7 +163,8 @@ template <auto Member>
 constexpr FieldDescriptor field(std::string_view key, Presence presence = Presence::defaulted) {
     using Value = typename detail::MemberOf<Member>::value;
     constexpr ValueKind kind = detail::kind_of<Value>();
-    static_assert(kind != ValueKind::record && kind != ValueKind::optional_record,
+    static_assert(kind != ValueKind::record && kind != ValueKind::optional_record &&
+                      kind != ValueKind::record_list,
                   "a record field names its nested record");
     return FieldDescriptor{
         key, kind, presence, nullptr, &detail::engage<Member>, &detail::view<Member>, nullptr};
@@ -153,20 +183,36 @@ constexpr FieldDescriptor field(std::string_view key, const TextForm& form,
     return descriptor;
 }
 
-// A field holding a nested record, or an optional one.
+// An optional unsigned integer no larger than `max`.
+template <auto Member>
+constexpr FieldDescriptor field(std::string_view key, std::uint64_t max,
+                                Presence presence = Presence::defaulted) {
+    static_assert(
+        detail::kind_of<typename detail::MemberOf<Member>::value>() == ValueKind::optional_u64,
+        "only an unsigned integer has a largest value");
+    FieldDescriptor descriptor = field<Member>(key, presence);
+    descriptor.max = max;
+    return descriptor;
+}
+
+// A field holding a nested record, an optional one, or a list of them (absent: empty).
 template <auto Member, class Nested>
 constexpr FieldDescriptor field(std::string_view key, const Record<Nested>& nested,
                                 Presence presence = Presence::defaulted) {
     using Value = typename detail::MemberOf<Member>::value;
-    static_assert(std::is_same_v<Value, Nested> || std::is_same_v<Value, std::optional<Nested>>,
+    static_assert(std::is_same_v<Value, Nested> || std::is_same_v<Value, std::optional<Nested>> ||
+                      std::is_same_v<Value, std::vector<Nested>>,
                   "the member must hold the nested record");
-    return FieldDescriptor{key,
-                           detail::kind_of<Value>(),
-                           presence,
-                           &nested.layout,
-                           &detail::engage<Member>,
-                           &detail::view<Member>,
-                           nullptr};
+    FieldDescriptor descriptor{key,
+                               detail::kind_of<Value>(),
+                               presence,
+                               &nested.layout,
+                               &detail::engage<Member>,
+                               &detail::view<Member>,
+                               nullptr};
+    if constexpr (std::is_same_v<Value, std::vector<Nested>>)
+        descriptor.list = &detail::kListAccess<Value>;
+    return descriptor;
 }
 
 // Reads one document holding exactly one record (whitespace around it only) into a

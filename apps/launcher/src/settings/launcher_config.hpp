@@ -44,7 +44,7 @@ std::filesystem::path config_file_path(const std::filesystem::path& config_dir);
 // The files of the launcher's own state in <config_dir>/Marrowfell, every one of them:
 // write_settings_file writes no other, so that the sweep below knows them all.
 inline constexpr std::string_view kSettingsFileNames[] = {"launcher_config.json",
-                                                          "manifest_timestamp"};
+                                                          "manifest_timestamp", "install_id"};
 
 // Replaces <config_dir>/Marrowfell/<name> with `text` atomically (rw-r--r--), creating
 // the folder when needed: how every file of the launcher's own state is written. Fails

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/hex.hpp"
 #include "platform/shared_library.hpp"
 
 namespace marrowfell::signing {
@@ -39,13 +40,6 @@ std::optional<CryptoLibrary> open_crypto_library() {
 const CryptoLibrary* crypto_library() {
     static const std::optional<CryptoLibrary> library = open_crypto_library();
     return library ? &*library : nullptr;
-}
-
-std::optional<std::uint8_t> hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
 }
 
 }  // namespace
@@ -103,25 +97,12 @@ Blake2b512Digest Blake2b512::finish() {
 }
 
 std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
+    return marrowfell::to_hex(bytes);
 }
 
 std::optional<Sha256Digest> sha256_from_hex(std::string_view text) {
     Sha256Digest digest{};
-    if (text.size() != digest.size() * 2) return std::nullopt;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const auto high = hex_value(text[2 * i]);
-        const auto low = hex_value(text[2 * i + 1]);
-        if (!high || !low) return std::nullopt;
-        digest[i] = static_cast<std::uint8_t>(*high << 4 | *low);
-    }
+    if (!from_hex(text, digest)) return std::nullopt;
     return digest;
 }
 
