@@ -470,8 +470,8 @@ std::string_view usage_text() {
            "               --client FILE --client-version VERSION\n"
            "               [--launcher FILE --launcher-version VERSION] [--updated TEXT]\n"
            "               [--sign [--sign-key FILE] [--expires DAYS]]\n"
-           "               [--delta-from OLD_BUILD]... [--rollout PERCENT [--phase-hours HOURS]]\n"
-           "               [--critical]\n"
+           "               [--delta-from OLD_BUILD]... [--critical]\n"
+           "               [--rollout PERCENT [--phase-hours HOURS]]\n"
            "\n"
            "Compresses each executable with Zstandard (level 19, all cores), writes it to\n"
            "DIR/<client|launcher>/VERSION/KEY.zst and writes DIR/latest.json naming them\n"
@@ -493,10 +493,11 @@ std::string_view usage_text() {
            "not under 60 % of the compressed client, or from the new build itself, is\n"
            "skipped with a line saying so. The launcher build gets no patches.\n"
            "--rollout writes \"rollout\": {\"percent\": PERCENT} (0 to 100) into the client:\n"
-           "the share of installations offered it. --phase-hours (with --rollout) adds the\n"
-           "phase's \"start\", --updated (then an RFC 3339 time), and its length \"hours\".\n"
-           "--critical writes \"critical\": true into the client. These three stage the\n"
-           "client only: a launcher build is offered to all at once.\n"
+           "the share of installations that take it. --phase-hours (with --rollout) adds\n"
+           "\"start\": --updated (then an RFC 3339 time) and \"hours\": HOURS, over which the\n"
+           "installations of that share take it one after another. --critical writes\n"
+           "\"critical\": true into the client: every installation takes it at once, rollout\n"
+           "or not. These three stage the client only: a launcher build goes to all at once.\n"
            "Exit status: 0 published, 1 bad input or failed write, 2 usage error.\n";
 }
 
