@@ -1,8 +1,8 @@
 // Publishing a release for the launcher: compressing the client (and optionally the
-// launcher) build, patches to the client from earlier client builds, laying the payloads
-// out under a version folder and writing the manifest latest.json that names them. Used by the
-// `release` command-line tool and its tests; plain functions over caller-owned values, any single
-// thread.
+// launcher) build, making patches to the client from earlier client builds, laying the
+// payloads out under a version folder and writing the manifest latest.json that names
+// them. Used by the `release` command-line tool and its tests; plain functions over
+// caller-owned values, any single thread.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ struct ComponentInput {
     std::string version;
 };
 
-// --rollout and --phase-hours: which share of client installations takes this version,
-// and over how long after the manifest's `updated` time that share grows to all of them.
+// --rollout and --phase-hours: which share of client installations takes this version
+// and, when phased, over how many hours from the manifest's `updated` time the
+// installations of that share take it one after another.
 struct RolloutPlan {
     std::uint32_t percent = 100;  // 0 to 100
     std::optional<std::uint32_t> phase_hours;
@@ -45,7 +46,7 @@ struct ReleaseOptions {
     // --delta-from: earlier uncompressed client builds, each offered a patch to this one.
     std::vector<std::filesystem::path> delta_from;
     std::optional<RolloutPlan> rollout;  // of the client only
-    bool critical = false;               // --critical: the client update is not to be put off
+    bool critical = false;               // --critical: every installation takes the client at once
 };
 
 // A patch from an earlier client build to the published one.
@@ -156,10 +157,10 @@ std::string manifest_json(const PublishedRelease& release, std::string_view plat
 // 16 hex digits of the earlier build's SHA-256; skipped when not below
 // delta_size_limit_percent of the compressed build, when it is the new build itself or
 // repeats an earlier one) and only then writes out_dir/latest.json, so that a manifest
-// never names a payload that is not in place. Every file is replaced atomically. With `sign`, the
-// key is checked first, and the payloads, patches and the manifest are signed in one minisign run
-// (the manifest under its own name in a hidden folder of out_dir, so that its trusted
-// comment names latest.json); the manifest's signature is put in place just before
+// never names a payload that is not in place. Every file is replaced atomically. With
+// `sign`, the key is checked first, and the payloads, patches and the manifest are
+// signed in one minisign run (the manifest under its own name in a hidden folder of out_dir, so
+// that its trusted comment names latest.json); the manifest's signature is put in place just before
 // the manifest itself.
 Result<PublishedRelease> publish(const ReleaseOptions& options);
 
