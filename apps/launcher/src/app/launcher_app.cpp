@@ -270,20 +270,29 @@ void LauncherApp::remove_unnamed_partial_downloads(const LatestVersions& latest)
     download::remove_partial_downloads(context_.install_dir, targets, named);
 }
 
-download::BuildExpectation LauncherApp::expectation_for(download::PayloadKind kind) const {
-    download::BuildExpectation expected;
-    if (!latest_versions_) return expected;
+void LauncherApp::add_manifest_facts(download::DownloadRequest& request) const {
+    if (!latest_versions_) return;
     const VersionInfo* component =
-        kind == download::PayloadKind::Launcher
+        request.kind == download::PayloadKind::Launcher
             ? (latest_versions_->launcher ? &*latest_versions_->launcher : nullptr)
             : &latest_versions_->client;
     const PlatformVersionInfo* entry =
         component ? component->platform(context_.platform_key) : nullptr;
     // The address came from this entry only when it exists (the address rule).
-    if (!entry) return expected;
-    expected.size = entry->size;
-    if (entry->sha256) expected.sha256 = signing::sha256_from_hex(*entry->sha256);
-    return expected;
+    if (!entry) return;
+    request.expected.size = entry->size;
+    if (entry->sha256) request.expected.sha256 = signing::sha256_from_hex(*entry->sha256);
+    // Patches only with what they must decode to: the launcher checks that, not them.
+    const auto content_sha256 =
+        entry->content_sha256 ? signing::sha256_from_hex(*entry->content_sha256) : std::nullopt;
+    if (!entry->content_size || !content_sha256) return;
+    request.content = download::ContentExpectation{*entry->content_size, *content_sha256};
+    for (const DeltaInfo& delta : entry->deltas) {
+        const auto from = signing::sha256_from_hex(delta.from_sha256);
+        const auto sha256 = signing::sha256_from_hex(delta.sha256);
+        if (!from || !sha256) continue;  // the reader lets neither through
+        request.deltas.push_back({*from, delta.url, {delta.size, sha256}});
+    }
 }
 
 void LauncherApp::apply(action::Download download) {
@@ -324,9 +333,14 @@ void LauncherApp::start_download(download::PayloadKind kind, std::string url) {
         }
         target = *exe;
     }
+    download::DownloadRequest request;
+    request.name = launcher ? kLauncherDownloadName : kClientDownloadName;
+    request.url = std::move(url);
+    request.kind = kind;
+    request.target = std::move(target);
+    add_manifest_facts(request);
     std::vector<download::DownloadRequest> requests;
-    requests.push_back({std::string(launcher ? kLauncherDownloadName : kClientDownloadName),
-                        std::move(url), kind, std::move(target), expectation_for(kind)});
+    requests.push_back(std::move(request));
     progress_ = download::DownloadProgress{};
     for (const auto& request : requests)
         progress_.items.push_back(download::DownloadItem::from(request));

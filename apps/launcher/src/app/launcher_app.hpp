@@ -85,7 +85,8 @@ private:
     void start_update_check();
     void apply_check_result(Result<CheckedManifest> checked);
     void remove_unnamed_partial_downloads(const LatestVersions& latest) const;
-    download::BuildExpectation expectation_for(download::PayloadKind kind) const;
+    // The entry's size and hashes of the build, and its patches, for the request.
+    void add_manifest_facts(download::DownloadRequest& request) const;
     void apply(action::Download download);
     void apply(action::Wait wait);
     void apply(action::GoToShortcutTest);

@@ -41,6 +41,11 @@ struct BuildPipeline::State {
     std::uint64_t received = 0;
     signing::Sha256 sha256;
     signing::Blake2b512 blake2b;
+    // A patch's earlier build (declared before the decoder, which reads it) and the
+    // hash of what the patch decodes to.
+    std::optional<platform::MappedFile> earlier_build;
+    std::optional<ContentExpectation> content;
+    signing::Sha256 content_sha256;
     std::optional<ZstdStreamDecoder> decoder;
     std::optional<platform::StagedWriter> build;
     std::optional<platform::StagedWriter> spool;
@@ -54,6 +59,7 @@ struct BuildPipeline::State {
         if (decode_failure) return {};
         std::optional<Error> write_failure;
         const Status fed = decoder->feed(bytes, [&](auto out) {
+            if (content) content_sha256.update(out);
             Status written = build->append(out);
             if (!written) write_failure = written.error();
             return written;
@@ -70,7 +76,8 @@ BuildPipeline& BuildPipeline::operator=(BuildPipeline&&) noexcept = default;
 BuildPipeline::~BuildPipeline() = default;
 
 std::expected<BuildPipeline, PipelineFailure> BuildPipeline::create(
-    const BuildTarget& target, const BuildExpectation& expectation, const SignatureCheck* check) {
+    const BuildTarget& target, const BuildExpectation& expectation, const SignatureCheck* check,
+    const PatchBase* patch) {
     auto state = std::make_unique<State>();
     state->target = target;
     state->expectation = expectation;
@@ -82,7 +89,21 @@ std::expected<BuildPipeline, PipelineFailure> BuildPipeline::create(
         state->legacy_signature =
             parsed && parsed->algorithm == signing::SignatureAlgorithm::Legacy;
     }
-    Result<ZstdStreamDecoder> decoder = ZstdStreamDecoder::create(target.max_build_bytes);
+    std::uint64_t max_bytes = target.max_build_bytes;
+    std::optional<DecoderPrefix> prefix;
+    if (patch != nullptr) {
+        if (patch->content.size > target.max_build_bytes)
+            return check_failure(std::string(kBuildCheckFailure) +
+                                 "the patched build would pass the largest build accepted");
+        Result<platform::MappedFile> earlier = platform::MappedFile::open(patch->earlier_build);
+        if (!earlier) return staging_failure(earlier.error());
+        state->earlier_build.emplace(std::move(*earlier));
+        state->content = patch->content;
+        max_bytes = patch->content.size;
+        prefix = DecoderPrefix{state->earlier_build->bytes(), patch->content.size};
+    }
+    Result<ZstdStreamDecoder> decoder =
+        ZstdStreamDecoder::create(max_bytes, prefix ? &*prefix : nullptr);
     if (!decoder) return staging_failure(decoder.error());
     state->decoder.emplace(std::move(*decoder));
     Result<platform::StagedWriter> build =
@@ -165,6 +186,15 @@ std::expected<platform::StagedFile, PipelineFailure> BuildPipeline::finish() {
 
     if (s.decode_failure) return staging_failure(*s.decode_failure);
     if (Status complete = s.decoder->finish(); !complete) return staging_failure(complete.error());
+    if (s.content) {
+        if (s.decoder->produced() != s.content->size)
+            return check_failure(size_mismatch("the patched build has " +
+                                               std::to_string(s.decoder->produced()) + " of " +
+                                               std::to_string(s.content->size) + " bytes"));
+        if (s.content_sha256.finish() != s.content->sha256)
+            return check_failure(std::string(kBuildCheckFailure) +
+                                 "the patched build's SHA-256 does not match the manifest");
+    }
     Result<platform::StagedFile> staged = s.build->finish();
     s.build.reset();
     if (!staged) return staging_failure(staged.error());

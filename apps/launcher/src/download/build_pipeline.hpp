@@ -34,6 +34,14 @@ struct BuildTarget {
     std::uint64_t max_build_bytes = 0;  // decoded bytes, at most
 };
 
+// A patch's earlier build and what decoding it against that build must produce: the
+// declared size (decoding stops past it) and SHA-256. The earlier build is mapped
+// read-only for as long as the pipeline lives.
+struct PatchBase {
+    std::filesystem::path earlier_build;
+    ContentExpectation content;
+};
+
 // What a payload must pass before it is handed on: a signature by the release key.
 // `key` must outlive the transfer.
 struct SignatureCheck {
@@ -57,10 +65,14 @@ struct PipelineFailure {
 class BuildPipeline {
 public:
     // `check`, when given, has its signature file (the caller fails earlier without).
-    // Fails (Staging) when the staged file cannot be made.
+    // With `patch`, the bytes are a patch decoded against its earlier build, and the
+    // decoded build is checked against its declared content ("Build check failed: ...").
+    // Fails (Staging) when the staged file cannot be made or the earlier build cannot
+    // be read, and (Check) when the declared content lies past the build ceiling.
     static std::expected<BuildPipeline, PipelineFailure> create(const BuildTarget& target,
                                                                 const BuildExpectation& expectation,
-                                                                const SignatureCheck* check);
+                                                                const SignatureCheck* check,
+                                                                const PatchBase* patch = nullptr);
 
     BuildPipeline(BuildPipeline&&) noexcept;
     BuildPipeline& operator=(BuildPipeline&&) noexcept;

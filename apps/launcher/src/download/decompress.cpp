@@ -1,5 +1,7 @@
 #include "download/decompress.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <new>
 #include <utility>
 
@@ -44,9 +46,25 @@ ZstdStreamDecoder::ZstdStreamDecoder(std::unique_ptr<ZSTD_DCtx, ContextDeleter> 
                                      std::unique_ptr<std::uint8_t[]> piece, std::uint64_t max_bytes)
     : context_(std::move(context)), piece_(std::move(piece)), max_bytes_(max_bytes) {}
 
-Result<ZstdStreamDecoder> ZstdStreamDecoder::create(std::uint64_t max_bytes) {
+unsigned patch_window_log(std::uint64_t earlier, std::uint64_t later) {
+    const std::uint64_t larger = std::max({earlier, later, std::uint64_t{1}});
+    const int highest_bit = 63 - std::countl_zero(larger);
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    return static_cast<unsigned>(std::clamp(highest_bit + 1, bounds.lowerBound, bounds.upperBound));
+}
+
+Result<ZstdStreamDecoder> ZstdStreamDecoder::create(std::uint64_t max_bytes,
+                                                    const DecoderPrefix* prefix) {
     std::unique_ptr<ZSTD_DCtx, ContextDeleter> context(ZSTD_createDCtx());
     if (!context) return decompress_failure();
+    if (prefix != nullptr) {
+        const int window_log =
+            static_cast<int>(patch_window_log(prefix->bytes.size(), prefix->content_bytes));
+        if (ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log)) ||
+            ZSTD_isError(
+                ZSTD_DCtx_refPrefix(context.get(), prefix->bytes.data(), prefix->bytes.size())))
+            return decompress_failure();
+    }
     try {
         // Not zeroed: the decoder writes every byte the sink is shown, and a payload
         // that fails at once never touches the piece's pages.

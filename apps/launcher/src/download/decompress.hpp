@@ -25,10 +25,26 @@ namespace marrowfell::download {
 // frame that needs a window above 128 MiB (libzstd's default bound on a stream
 // decoder's memory, as the zstd tool's without --memory) is refused too. After a
 // failure the decoder refuses everything.
+// An earlier build a patch is decoded against: the first frame may refer to any of its
+// bytes as if they preceded the output. `bytes` must stay valid and unchanged until the
+// decoder is gone. A patch's window covers the earlier build and the new one, so the
+// window limit is raised to that (and no further: a frame asking for more is refused).
+struct DecoderPrefix {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t content_bytes = 0;  // the decoded build's size, as declared
+};
+
+// The window, as a power of two, that a patch between builds of `earlier` and `later`
+// bytes may need: one above the highest bit of the larger, as the zstd tool's own
+// --patch-from chooses at most; capped at libzstd's largest.
+unsigned patch_window_log(std::uint64_t earlier, std::uint64_t later);
+
 class ZstdStreamDecoder {
 public:
-    // Fails only when libzstd cannot make its context (out of memory).
-    static Result<ZstdStreamDecoder> create(std::uint64_t max_bytes);
+    // Fails only when libzstd cannot make its context (out of memory) or refuses the
+    // prefix.
+    static Result<ZstdStreamDecoder> create(std::uint64_t max_bytes,
+                                            const DecoderPrefix* prefix = nullptr);
 
     // Decodes `input` whole, giving `sink` everything it yields. The sink's own failure
     // is returned unchanged.

@@ -32,14 +32,33 @@ struct BuildExpectation {
     std::optional<std::array<std::uint8_t, 32>> sha256;  // of the compressed build
 };
 
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// The decoded build, as the manifest declares it: what a patch must produce.
+struct ContentExpectation {
+    std::uint64_t size = 0;
+    Sha256Digest sha256{};
+};
+
+// A patch the manifest offers from an earlier build to the requested one.
+struct DeltaOffer {
+    Sha256Digest from_sha256{};  // of the earlier build, decoded
+    std::string url;
+    BuildExpectation expected;  // the patch's own size and SHA-256
+};
+
 struct DownloadRequest {
     std::string name;  // "Marrowfell Client" / "Marrowfell Launcher"
     std::string url;   // absolute, from the manifest's address rule
     PayloadKind kind = PayloadKind::Client;
     // The build's final place: it is decoded into a staged file beside it, and a broken
-    // transfer's bytes are kept there too (see partial_download.hpp).
+    // transfer's bytes are kept there too (see partial_download.hpp). The build there now
+    // is the earlier build a patch starts from.
     std::filesystem::path target;
     BuildExpectation expected;
+    // Patches from earlier builds, used only with `content` (see transfer.hpp).
+    std::vector<DeltaOffer> deltas;
+    std::optional<ContentExpectation> content;
 };
 
 enum class DownloadStatusKind { Pending, Checking, Downloading, Downloaded, Complete, Failed };

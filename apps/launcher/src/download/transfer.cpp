@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "download/partial_download.hpp"
+#include "download/patch_choice.hpp"
 #include "download/pipeline_thread.hpp"
 #include "download/signature_fetch.hpp"
 #include "http/reason_phrase.hpp"
@@ -39,27 +40,32 @@ std::string staging_context(PayloadKind kind) {
                                          : "Failed to install client: ";
 }
 
+// A patch chosen for a transfer, tried before the whole build.
+struct PatchAttempt {
+    DeltaOffer offer;
+    PatchBase base;
+    std::optional<SignatureCheck> check;
+};
+
 // GET of one build, streamed through its pipeline, tried again from where it stopped
-// after a break at the connection. Lives until the batch ends.
+// after a break at the connection. With a patch, the patch is fetched first, and any
+// failure of it brings the whole build instead. Lives until the batch ends.
 class Transfer final : public http::ResponseListener {
 public:
     Transfer(std::uint64_t index, MessageSender sender, DownloadRequest request,
-             const BatchSettings& settings, std::optional<SignatureCheck> check)
+             const BatchSettings& settings, std::optional<SignatureCheck> check,
+             std::optional<PatchAttempt> patch)
         : index_(index),
           sender_(std::move(sender)),
           request_(std::move(request)),
           settings_(settings),
-          check_(std::move(check)) {}
+          check_(std::move(check)),
+          patch_(std::move(patch)) {}
 
     // Sends Started, then begins the first attempt (or ends the item at once).
     void start(http::Session& session) {
-        open_partial();
+        if (!patch_) open_partial();
         sender_.send(message::Started{index_, partial_ ? partial_->size() : 0});
-        if (check_ && !check_->signature_file) {
-            // A build that cannot be checked could never be installed: not worth its bytes.
-            end(std::string(kSignatureFailure) + check_->signature_file.error().message);
-            return;
-        }
         begin(session);
     }
 
@@ -72,13 +78,19 @@ public:
     void begin(http::Session& session) {
         retry_at_once_ = false;
         range_from_.reset();
+        if (const SignatureCheck* check = current_check(); check && !check->signature_file) {
+            // A build that cannot be checked could never be installed: not worth its bytes.
+            end(std::string(kSignatureFailure) + check->signature_file.error().message);
+            return;
+        }
         if (!restart_pipeline(true)) return;
         std::optional<http::RangeRequest> range;
         if (partial_ && partial_->size() > 0) {
             range = http::RangeRequest{partial_->size(), partial_->validator()};
             range_from_ = partial_->size();
         }
-        session.start(http::Method::Get, request_.url, *this, UINT64_MAX, range);
+        session.start(http::Method::Get, patch_ ? patch_->offer.url : request_.url, *this,
+                      UINT64_MAX, range);
     }
 
     bool on_head(const http::ResponseHead& head) override {
@@ -93,7 +105,7 @@ public:
         }
         if (!sent_total_) {
             const std::uint64_t total =
-                request_.expected.size.value_or(head.content_length.value_or(0));
+                current_expected().size.value_or(head.content_length.value_or(0));
             if (total > 0) {
                 sender_.send(message::TotalSize{index_, total});
                 sent_total_ = true;
@@ -141,6 +153,26 @@ public:
 private:
     bool resumable() const { return request_.expected.size && request_.expected.sha256; }
 
+    // What the running attempt fetches: the patch while one is tried, else the build.
+    const BuildExpectation& current_expected() const {
+        return patch_ ? patch_->offer.expected : request_.expected;
+    }
+    const SignatureCheck* current_check() const {
+        if (patch_) return patch_->check ? &*patch_->check : nullptr;
+        return check_ ? &*check_ : nullptr;
+    }
+
+    // The patch failed, whatever the reason: the whole build comes next, at once, as if
+    // the item started afresh (a patch that was no good says nothing about the build).
+    void fall_back() {
+        running_.reset();
+        patch_.reset();
+        open_partial();
+        sent_total_ = false;
+        retry_at_once_ = true;
+        sender_.send(message::Started{index_, partial_ ? partial_->size() : 0});
+    }
+
     void open_partial() {
         if (!resumable() || settings_.retry.retries == 0) return;
         auto opened = PartialDownload::open(request_.target, *request_.expected.sha256);
@@ -160,8 +192,9 @@ private:
     // ended.
     bool restart_pipeline(bool replay) {
         running_.reset();
-        auto made = BuildPipeline::create({request_.target, settings_.max_build_bytes},
-                                          request_.expected, check_ ? &*check_ : nullptr);
+        auto made =
+            BuildPipeline::create({request_.target, settings_.max_build_bytes}, current_expected(),
+                                  current_check(), patch_ ? &patch_->base : nullptr);
         if (!made) {
             end_with(made.error());
             return false;
@@ -224,6 +257,7 @@ private:
 
     void end(std::string message) {
         if (ended_) return;
+        if (patch_) return fall_back();
         ended_ = true;
         running_.reset();
         sender_.send(message::Error{index_, std::move(message)});
@@ -234,6 +268,7 @@ private:
     DownloadRequest request_;
     const BatchSettings& settings_;
     std::optional<SignatureCheck> check_;
+    std::optional<PatchAttempt> patch_;  // while the patch is tried
     std::optional<PartialDownload> partial_;
     // The attempt's pipeline, while one runs; it uses partial_ until reset or finished.
     std::unique_ptr<PipelineThread> running_;
@@ -273,16 +308,26 @@ void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
         return;
     }
 
+    // Chosen before anything is fetched: the item's size is then the patch's.
+    std::vector<std::optional<DeltaOffer>> patches;
+    patches.reserve(requests.size());
+    for (const DownloadRequest& request : requests) patches.push_back(choose_patch(request));
+
     // The signatures are small and come with the probes, so that each transfer knows
     // before its first byte whether its build can be checked at all.
     const bool signed_builds = settings.release_key.required();
     std::vector<std::unique_ptr<SizeProbe>> probes;
     std::vector<SignatureFetch> signatures(signed_builds ? requests.size() : 0);
+    std::vector<SignatureFetch> patch_signatures(signed_builds ? requests.size() : 0);
     probes.reserve(requests.size());
     for (std::uint64_t index = 0; index < requests.size(); ++index) {
+        const std::string& url = patches[index] ? patches[index]->url : requests[index].url;
         probes.push_back(std::make_unique<SizeProbe>(index, sender));
-        client->start(http::Method::Head, requests[index].url, *probes.back());
-        if (signed_builds) signatures[index].start(*client, requests[index].url);
+        client->start(http::Method::Head, url, *probes.back());
+        if (signed_builds) {
+            signatures[index].start(*client, requests[index].url);
+            if (patches[index]) patch_signatures[index].start(*client, url);
+        }
     }
     if (!client->run(stop)) return;
     probes.clear();
@@ -293,8 +338,18 @@ void download_all(std::vector<DownloadRequest> requests, MessageSender sender,
         std::optional<SignatureCheck> check;
         if (signed_builds)
             check = SignatureCheck{&settings.release_key, signatures[index].result()};
+        std::optional<PatchAttempt> patch;
+        if (patches[index]) {
+            patch = PatchAttempt{std::move(*patches[index]),
+                                 PatchBase{requests[index].target, *requests[index].content},
+                                 std::nullopt};
+            if (signed_builds)
+                patch->check =
+                    SignatureCheck{&settings.release_key, patch_signatures[index].result()};
+        }
         transfers.push_back(std::make_unique<Transfer>(index, sender, std::move(requests[index]),
-                                                       settings, std::move(check)));
+                                                       settings, std::move(check),
+                                                       std::move(patch)));
         transfers.back()->start(*client);
     }
     if (!client->run(stop)) return;

@@ -11,8 +11,9 @@
 // Message order: one TotalSize per item from its probe, all before the first Started;
 // then per item Started, at most one TotalSize (the manifest's size, else a declared
 // length above 0), Progress with the running byte count after each received chunk, and
-// exactly one Completed or Error; items interleave; AllDone last. Sends into a closed
-// channel are discarded and the work goes on. When `stop` is requested (the runtime is
+// exactly one Completed or Error; items interleave; AllDone last. An item whose patch
+// failed starts again: Started, TotalSize and Progress once more, for the whole build. Sends into a
+// closed channel are discarded and the work goes on. When `stop` is requested (the runtime is
 // shutting down) the batch is abandoned where it stands and sends nothing more.
 //
 // With a release key, the probe phase also fetches each build's signature
@@ -30,6 +31,15 @@
 // kept bytes and asks again for the whole build. Kept bytes of an earlier run are
 // resumed the same way, and count as received from the start (Started.resumed_bytes).
 // The kept bytes go once the build is staged or refused by a check.
+//
+// Patches: a request whose manifest entry declares the decoded build (`content`) and
+// offers patches is first hashed where it is installed (its target), on the worker, before
+// the probes; a patch made from that very build is then fetched instead of the build
+// (probed, counted against its own size and SHA-256, signed like a build), decoded with
+// the installed build as its prefix, and the result held to the declared content's size
+// and SHA-256. Any failure of the patch (its download, signature, decoding or checks)
+// fetches the whole build in the same batch, without an Error; only the whole build's own
+// failure ends the item. Patches are not resumed: a break fetches the whole build.
 #pragma once
 
 #include <chrono>

@@ -19,6 +19,26 @@ std::string zstd_frame(std::string_view content, bool declare_size) {
     return out;
 }
 
+std::string zstd_patch(std::string_view earlier, std::string_view later) {
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    ZSTD_CCtx* const cctx = context.get();
+    const std::size_t larger = std::max(earlier.size(), later.size());
+    int window_log = 10;
+    while ((std::size_t{1} << window_log) < larger) ++window_log;
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 19);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    if (ZSTD_isError(ZSTD_CCtx_refPrefix(cctx, earlier.data(), earlier.size())))
+        throw std::runtime_error("zstd prefix refused");
+    std::string out(ZSTD_compressBound(later.size()), '\0');
+    const std::size_t size =
+        ZSTD_compress2(cctx, out.data(), out.size(), later.data(), later.size());
+    if (ZSTD_isError(size)) throw std::runtime_error("zstd patch failed");
+    out.resize(size);
+    return out;
+}
+
 std::string zstd_bomb(std::uint64_t decoded_bytes, bool declare_size) {
     constexpr std::uint32_t kBlock = 128 * 1024;
     std::string frame = {'\x28', '\xB5', '\x2F', '\xFD'};  // magic number

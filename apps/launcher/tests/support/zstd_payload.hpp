@@ -19,6 +19,11 @@ std::string zstd_frame(std::string_view content, bool declare_size = true);
 // nothing of the size, so only decoding finds it out.
 std::string zstd_bomb(std::uint64_t decoded_bytes, bool declare_size);
 
+// A patch from `earlier` to `later`, as publishers make them: one frame of `later`
+// compressed with `earlier` as its prefix, long-distance matching on, a window that
+// covers both.
+std::string zstd_patch(std::string_view earlier, std::string_view later);
+
 inline ByteBuffer payload_of(std::string_view bytes) {
     return ByteBuffer::copy_of(bytes);
 }
