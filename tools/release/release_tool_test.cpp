@@ -14,6 +14,7 @@
 
 #include "app/manifest.hpp"
 #include "common/rfc3339.hpp"
+#include "download/decompress.hpp"
 #include "minisign_signer.hpp"
 #include "release.hpp"
 #include "signing/minisign.hpp"
@@ -91,6 +92,31 @@ std::string next_build(const std::string& old) {
     std::string next = old.substr(half) + build_bytes(3000, 7) + old.substr(0, half);
     for (std::size_t i = 0; i < next.size(); i += 65'536) next[i] = static_cast<char>(~next[i]);
     return next + build_bytes(5000, 8);
+}
+
+std::span<const std::uint8_t> span_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the launcher's own decoder makes of `patch` with `old` as its prefix, fed in
+// pieces as a download arrives; its error's message instead when it refuses.
+std::string launcher_decode(const std::string& old, const std::string& patch,
+                            std::uint64_t content_size) {
+    const download::DecoderPrefix prefix{.bytes = span_of(old), .content_bytes = content_size};
+    auto decoder = download::ZstdStreamDecoder::create(content_size, &prefix);
+    if (!decoder) return decoder.error().message;
+    std::string out;
+    const ByteSink sink = [&](std::span<const std::uint8_t> piece) -> Status {
+        out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return {};
+    };
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::size_t at = 0; at < patch.size(); at += piece) {
+        const auto input = span_of(patch).subspan(at, std::min(piece, patch.size() - at));
+        if (auto fed = decoder->feed(input, sink); !fed) return fed.error().message;
+    }
+    if (auto finished = decoder->finish(); !finished) return finished.error().message;
+    return out;
 }
 
 // `text` with each placeholder replaced by its value.
@@ -514,6 +540,8 @@ TEST(ReleasePublish, WritesAPatchFromEachEarlierBuildWorthOne) {
         EXPECT_EQ(delta->size, patch.size());
         EXPECT_EQ(delta->sha256, openssl_sha256(patch));
         EXPECT_EQ(zstd_patch_from(dir, from, delta->patch), client);
+        EXPECT_EQ(openssl_sha256(launcher_decode(*bytes, patch, output.content_size)),
+                  output.content_sha256);
         entries += filled(R"(,
         {
           "from_sha256": "{from}",
