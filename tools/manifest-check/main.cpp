@@ -6,7 +6,12 @@
 //                                   per platform key:
 //                                     <platform> client=<address|none> launcher=<address|none>
 //                                   with each component's download address by the
-//                                   launcher's rule. Exit status 0.
+//                                   launcher's rule, each followed by a line per
+//                                   patch the platform's client entry offers:
+//                                     "  delta from <16 hex>: <address>"
+//                                   (the first 16 hex digits of the earlier build's
+//                                   SHA-256), and "  launcher delta from ..." for a
+//                                   launcher entry's. Exit status 0.
 //   manifest-check --settings FILE  FILE is read as launcher_config.json. Prints "ok"
 //                                   and the three values, one "key=value" a line
 //                                   (eula_accepted_at=none when absent). Exit status 0.
@@ -15,10 +20,11 @@
 //                                   launcher built with PUBKEY (the base64 line of a
 //                                   minisign public key, or a .pub file) would:
 //                                   DIR/latest.json against DIR/latest.json.minisig,
-//                                   its signing time included, then each build the
-//                                   manifest names for any platform whose address path
-//                                   (the URL less scheme, host, query) lies under DIR,
-//                                   against its .minisig. One line per file,
+//                                   its signing time included, then each build and
+//                                   each patch the manifest names for any platform
+//                                   whose address path (the URL less scheme, host,
+//                                   query) lies under DIR, against its .minisig. One
+//                                   line per file,
 //                                     <path>: ok | <the launcher's reason>
 //                                   ("latest.json: ok, signed at <seconds>"; a build
 //                                   not under DIR: "<url>: not in DIR, not checked"),
@@ -27,6 +33,7 @@
 //                                     <path>: <component> <platform> size <n>, the file has <m>
 //                                     <path>: <component> <platform> sha256 <hex>, the file has
 //                                     <hex>
+//                                   (for a patch, "<component> <platform> delta <16 hex>")
 //                                   and for an `expires` the launcher would refuse now,
 //                                     latest.json: manifest expiry is not a valid time
 //                                     latest.json: manifest expired at <expires>
@@ -93,9 +100,31 @@ std::optional<std::string> read_bytes(const std::string& path, bool report = tru
     return bytes;
 }
 
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 std::string address_or_none(const app::VersionInfo* component, std::string_view key) {
     if (component == nullptr) return "none";
     return app::download_url(*component, key).value_or("none");
+}
+
+// The first 16 hex digits of a SHA-256, in lower case as the release tool names files.
+std::string short_hash(std::string_view sha256) {
+    return lower_case(std::string(sha256.substr(0, 16)));
+}
+
+void print_deltas(const app::VersionInfo* component, std::string_view key,
+                  std::string_view prefix) {
+    const app::PlatformVersionInfo* const entry =
+        component == nullptr ? nullptr : component->platform(key);
+    if (entry == nullptr) return;
+    for (const app::DeltaInfo& delta : entry->deltas) {
+        std::cout << "  " << prefix << "delta from " << short_hash(delta.from_sha256) << ": "
+                  << delta.url << '\n';
+    }
 }
 
 int check_manifest(const std::string& bytes) {
@@ -109,6 +138,8 @@ int check_manifest(const std::string& bytes) {
     for (const std::string_view key : kPlatformKeys) {
         std::cout << key << " client=" << address_or_none(&manifest->client, key)
                   << " launcher=" << address_or_none(launcher, key) << '\n';
+        print_deltas(&manifest->client, key, "");
+        print_deltas(launcher, key, "launcher ");
     }
     return 0;
 }
@@ -178,11 +209,12 @@ std::optional<std::filesystem::path> address_path(std::string_view url) {
     return path;
 }
 
-// A platform entry naming a build, for checking the build against the entry.
+// What an entry says of the file at its address, for checking the file against it;
+// nothing for an address that is the component's own, outside any platform entry.
 struct EntryRef {
-    std::string_view component;  // "client" or "launcher"
-    std::string_view platform;
-    const app::PlatformVersionInfo* entry;  // null: the address is the component's own
+    std::string what;  // "client linux-x64", for a patch "client linux-x64 delta <16 hex>"
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha256;
 };
 
 std::string sha256_hex(const std::string& bytes) {
@@ -191,28 +223,20 @@ std::string sha256_hex(const std::string& bytes) {
     return marrowfell::signing::to_hex(hash.finish());
 }
 
-std::string lower_case(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // One line per entry whose size or sha256 is not the file's; true when none.
 bool check_entries(const std::filesystem::path& path, const std::string& bytes,
                    const std::vector<EntryRef>& refs) {
     bool good = true;
     const std::string file_hash = sha256_hex(bytes);
     for (const EntryRef& ref : refs) {
-        if (ref.entry == nullptr) continue;
-        const std::string prefix = path.generic_string() + ": " + std::string(ref.component) + " " +
-                                   std::string(ref.platform) + " ";
-        if (ref.entry->size && *ref.entry->size != bytes.size()) {
-            std::cout << prefix << "size " << *ref.entry->size << ", the file has " << bytes.size()
+        const std::string prefix = path.generic_string() + ": " + ref.what + " ";
+        if (ref.size && *ref.size != bytes.size()) {
+            std::cout << prefix << "size " << *ref.size << ", the file has " << bytes.size()
                       << '\n';
             good = false;
         }
-        if (ref.entry->sha256 && lower_case(*ref.entry->sha256) != file_hash) {
-            std::cout << prefix << "sha256 " << *ref.entry->sha256 << ", the file has " << file_hash
+        if (ref.sha256 && lower_case(*ref.sha256) != file_hash) {
+            std::cout << prefix << "sha256 " << *ref.sha256 << ", the file has " << file_hash
                       << '\n';
             good = false;
         }
@@ -228,6 +252,31 @@ std::optional<std::string> expiry_fault(const app::LatestVersions& manifest) {
     if (unix_seconds(std::chrono::system_clock::now()) >= *expires)
         return "manifest expired at " + *manifest.expires;
     return std::nullopt;
+}
+
+// Every address the manifest names for a platform, a build's or a patch's, with what
+// each entry naming it says of the file.
+std::map<std::string, std::vector<EntryRef>> files_named(const app::LatestVersions& manifest) {
+    std::map<std::string, std::vector<EntryRef>> addresses;
+    for (const std::string_view platform : kPlatformKeys) {
+        for (const auto& [name, component] :
+             {std::pair<std::string_view, const app::VersionInfo*>{"client", &manifest.client},
+              {"launcher", manifest.launcher ? &*manifest.launcher : nullptr}}) {
+            if (component == nullptr) continue;
+            const app::PlatformVersionInfo* const entry = component->platform(platform);
+            const std::string what = std::string(name) + " " + std::string(platform);
+            if (auto url = app::download_url(*component, platform)) {
+                std::vector<EntryRef>& refs = addresses[*url];  // checked even without an entry
+                if (entry != nullptr) refs.push_back({what, entry->size, entry->sha256});
+            }
+            if (entry == nullptr) continue;
+            for (const app::DeltaInfo& delta : entry->deltas) {
+                addresses[delta.url].push_back(
+                    {what + " delta " + short_hash(delta.from_sha256), delta.size, delta.sha256});
+            }
+        }
+    }
+    return addresses;
 }
 
 int verify_release(const signing::PublicKey& key, const std::filesystem::path& dir) {
@@ -261,17 +310,7 @@ int verify_release(const signing::PublicKey& key, const std::filesystem::path& d
         std::cerr << "cannot start libsodium\n";
         return 2;
     }
-    std::map<std::string, std::vector<EntryRef>> addresses;
-    for (const std::string_view platform : kPlatformKeys) {
-        for (const auto& [name, component] :
-             {std::pair<std::string_view, const app::VersionInfo*>{"client", &manifest->client},
-              {"launcher", manifest->launcher ? &*manifest->launcher : nullptr}}) {
-            if (component == nullptr) continue;
-            if (auto url = app::download_url(*component, platform)) {
-                addresses[*url].push_back({name, platform, component->platform(platform)});
-            }
-        }
-    }
+    const auto addresses = files_named(*manifest);
     for (const auto& [url, refs] : addresses) {
         const auto path = address_path(url);
         const auto bytes =

@@ -1,5 +1,6 @@
-// The `release` tool: publishes a client (and optionally a launcher) build for the
-// launcher to find. Single-threaded apart from the compression workers.
+// The `release` tool: publishes a client (and optionally a launcher) build, with
+// patches to the client from earlier client builds, for the launcher to find. Single-threaded apart
+// from the compression workers.
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -55,7 +56,14 @@ int main(int argc, char** argv) {
         std::cerr << "release: " << published.error().message << '\n';
         return 1;
     }
-    std::cout << "client " << published->client.version << ": " << published->client.url << '\n';
+    const release::PublishedComponent& client = published->client;
+    std::cout << "client " << client.version << ": " << client.url << '\n';
+    for (const release::PublishedDelta& delta : client.deltas)
+        std::cout << "client delta from " << delta.from.string() << ": " << delta.url << '\n';
+    for (const release::SkippedDelta& skipped : client.skipped_deltas) {
+        std::cout << "client delta from " << skipped.from.string() << " skipped: " << skipped.reason
+                  << '\n';
+    }
     if (published->launcher) {
         std::cout << "launcher " << published->launcher->version << ": " << published->launcher->url
                   << '\n';

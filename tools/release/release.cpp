@@ -44,12 +44,44 @@ Status zstd_status(std::size_t code, std::string_view what) {
     return fail("Cannot " + std::string(what) + ": " + ZSTD_getErrorName(code));
 }
 
+struct ZstdSetting {
+    ZSTD_cParameter parameter;
+    int value;
+    std::string_view what;  // "set the compression level": for the error message
+};
+
+Status apply(ZSTD_CCtx* context, std::span<const ZstdSetting> settings) {
+    for (const ZstdSetting& setting : settings) {
+        if (auto ok = zstd_status(ZSTD_CCtx_setParameter(context, setting.parameter, setting.value),
+                                  setting.what);
+            !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+// One call with the whole input: the frame header then records the content size,
+// which lets the launcher size its output buffer once.
+Result<std::vector<std::uint8_t>> compress_whole(ZSTD_CCtx* context,
+                                                 std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
+    const std::size_t written =
+        ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    if (auto ok = zstd_status(written, "compress"); !ok) return std::unexpected(ok.error());
+    out.resize(written);
+    out.shrink_to_fit();
+    return out;
+}
+
 // --- command line -----------------------------------------------------------
 
 struct OptionValues {
     std::optional<std::string> out, base_url, platform, client, client_version, launcher,
-        launcher_version, updated, sign_key, expires;
+        launcher_version, updated, sign_key, expires, rollout, phase_hours;
     bool sign = false;
+    bool critical = false;
+    std::vector<std::string> delta_from;
 
     std::optional<std::string>* slot(std::string_view name) {
         if (name == "--out") return &out;
@@ -62,6 +94,14 @@ struct OptionValues {
         if (name == "--updated") return &updated;
         if (name == "--sign-key") return &sign_key;
         if (name == "--expires") return &expires;
+        if (name == "--rollout") return &rollout;
+        if (name == "--phase-hours") return &phase_hours;
+        return nullptr;
+    }
+
+    bool* flag(std::string_view name) {
+        if (name == "--sign") return &sign;
+        if (name == "--critical") return &critical;
         return nullptr;
     }
 };
@@ -71,18 +111,59 @@ Status require(const std::optional<std::string>& value, std::string_view name) {
     return fail("missing required option " + std::string(name));
 }
 
-// A whole number of days above zero, digits only.
-Result<std::uint32_t> parse_days(std::string_view text) {
-    std::uint32_t days = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
+// The value of the option at args[i], from "--name=value" or the next argument (then
+// consumed).
+Result<std::string> option_value(std::span<const std::string_view> args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    const std::size_t equals = arg.find('=');
+    if (equals != std::string_view::npos) return std::string(arg.substr(equals + 1));
+    if (i + 1 < args.size()) return std::string(args[++i]);
+    return fail("option " + std::string(arg) + " needs a value");
+}
+
+// Decimal digits only, within 32 bits: a sign, a fraction or a space is refused rather
+// than read as something the publisher did not mean.
+std::optional<std::uint32_t> whole_number(std::string_view text) {
     const bool digits_only = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return c >= '0' && c <= '9';
     });
-    if (!digits_only || error != std::errc{} || end != text.data() + text.size() || days == 0) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!digits_only || error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// A whole number of days above zero, digits only.
+Result<std::uint32_t> parse_days(std::string_view text) {
+    const std::optional<std::uint32_t> days = whole_number(text);
+    if (!days || *days == 0) {
         return fail("--expires takes a positive whole number of days, not \"" + std::string(text) +
                     "\"");
     }
-    return days;
+    return *days;
+}
+
+Result<std::optional<RolloutPlan>> parse_rollout(const OptionValues& values) {
+    if (!values.rollout) {
+        if (values.phase_hours) return fail("--phase-hours needs --rollout");
+        return std::optional<RolloutPlan>();
+    }
+    const std::optional<std::uint32_t> percent = whole_number(*values.rollout);
+    if (!percent || *percent > 100) {
+        return fail("--rollout takes a whole percentage from 0 to 100, not \"" + *values.rollout +
+                    "\"");
+    }
+    RolloutPlan plan{.percent = *percent, .phase_hours = std::nullopt};
+    if (values.phase_hours) {
+        const std::optional<std::uint32_t> hours = whole_number(*values.phase_hours);
+        if (!hours || *hours == 0) {
+            return fail("--phase-hours takes a positive whole number of hours, not \"" +
+                        *values.phase_hours + "\"");
+        }
+        plan.phase_hours = *hours;
+    }
+    return plan;
 }
 
 // --- files ------------------------------------------------------------------
@@ -123,36 +204,131 @@ std::string trimmed_base_url(std::string_view base_url) {
     return std::string(base_url);
 }
 
-Result<PublishedComponent> publish_component(const ReleaseOptions& options,
-                                             const ComponentInput& input,
-                                             std::string_view component) {
-    auto build = read_build(input.file, component);
-    if (!build) return std::unexpected(build.error());
+// A payload written in place: where it lies on disk and under the base URL.
+struct PlacedPayload {
+    fs::path file;
+    std::string url;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
 
-    const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
-    auto payload = compress(*build, compression_level, workers);
-    if (!payload) return std::unexpected(payload.error());
-
-    const std::string file_name = options.platform_key + ".zst";
-    const fs::path folder = options.out_dir / component / input.version;
+// Writes `bytes` to out_dir/<component>/<version>/<file_name>.
+Result<PlacedPayload> place_payload(const ReleaseOptions& options, std::string_view component,
+                                    std::string_view version, std::string_view file_name,
+                                    std::span<const std::uint8_t> bytes) {
+    const fs::path folder = options.out_dir / component / version;
     if (auto made = create_folder(folder); !made) return std::unexpected(made.error());
     const fs::path target = folder / file_name;
-    auto sha256 = sha256_hex(*payload);
+    auto sha256 = sha256_hex(bytes);
     if (!sha256) return std::unexpected(sha256.error());
-    if (auto written = platform::write_file_atomically(target, *payload, payload_mode); !written) {
+    if (auto written = platform::write_file_atomically(target, bytes, payload_mode); !written) {
         return fail("Cannot write " + target.string() + ": " + written.error().message);
     }
-    // Versions and platform keys are validated to plain ASCII, so joining them into
-    // the address needs no percent-encoding.
+    // Versions, platform keys and hex digits are plain ASCII, so joining them into the
+    // address needs no percent-encoding.
     std::string url = trimmed_base_url(options.base_url);
-    url += '/';
-    url += component;
-    url += '/';
-    url += input.version;
-    url += '/';
-    url += file_name;
-    return PublishedComponent{input.version,   std::move(url),     target,
-                              payload->size(), std::move(*sha256), std::nullopt};
+    for (const std::string_view part : {component, version, file_name}) {
+        url += '/';
+        url += part;
+    }
+    return PlacedPayload{target, std::move(url), bytes.size(), std::move(*sha256)};
+}
+
+Result<PublishedComponent> publish_component(const ReleaseOptions& options,
+                                             const ComponentInput& input,
+                                             std::string_view component,
+                                             std::span<const std::uint8_t> build) {
+    const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
+    auto payload = compress(build, compression_level, workers);
+    if (!payload) return std::unexpected(payload.error());
+    auto placed =
+        place_payload(options, component, input.version, options.platform_key + ".zst", *payload);
+    if (!placed) return std::unexpected(placed.error());
+    auto content_sha256 = sha256_hex(build);
+    if (!content_sha256) return std::unexpected(content_sha256.error());
+
+    PublishedComponent published;
+    published.version = input.version;
+    published.url = std::move(placed->url);
+    published.payload = std::move(placed->file);
+    published.size = placed->size;
+    published.sha256 = std::move(placed->sha256);
+    published.content_size = build.size();
+    published.content_sha256 = std::move(*content_sha256);
+    return published;
+}
+
+// Why the earlier build `from_sha256` gets no patch even before one is made, if so.
+std::optional<std::string> needless_delta(std::string_view from_sha256,
+                                          const PublishedComponent& client) {
+    if (from_sha256 == client.content_sha256) return "it is the new build itself";
+    for (const PublishedDelta& delta : client.deltas) {
+        if (delta.from_sha256 == from_sha256)
+            return "it has the same bytes as " + delta.from.string();
+    }
+    return std::nullopt;
+}
+
+// In whole numbers: a patch exactly at the limit is skipped, as "not under" says.
+bool small_enough(std::uint64_t patch_size, std::uint64_t build_size) {
+    return patch_size * 100 < build_size * delta_size_limit_percent;
+}
+
+// Makes and writes the patch from the earlier build `from`, or says why there is none.
+Status publish_delta(const ReleaseOptions& options, const fs::path& from,
+                     std::span<const std::uint8_t> build, PublishedComponent& client) {
+    auto old = read_build(from, "old client");
+    if (!old) return std::unexpected(old.error());
+    auto from_sha256 = sha256_hex(*old);
+    if (!from_sha256) return std::unexpected(from_sha256.error());
+    if (auto reason = needless_delta(*from_sha256, client)) {
+        client.skipped_deltas.push_back({from, std::move(*reason)});
+        return {};
+    }
+
+    auto patch = make_patch(*old, build);
+    if (!patch) return std::unexpected(patch.error());
+    if (!small_enough(patch->size(), client.size)) {
+        client.skipped_deltas.push_back(
+            {from, "the patch, " + std::to_string(patch->size()) + " bytes, is not under " +
+                       std::to_string(delta_size_limit_percent) + " % of the full build's " +
+                       std::to_string(client.size) + " bytes"});
+        return {};
+    }
+    const std::string file_name =
+        options.platform_key + ".from-" + from_sha256->substr(0, 16) + ".zst";
+    auto placed = place_payload(options, "client", client.version, file_name, *patch);
+    if (!placed) return std::unexpected(placed.error());
+    client.deltas.push_back(PublishedDelta{
+        .from = from,
+        .from_sha256 = std::move(*from_sha256),
+        .url = std::move(placed->url),
+        .patch = std::move(placed->file),
+        .size = placed->size,
+        .sha256 = std::move(placed->sha256),
+        .signature = std::nullopt,
+    });
+    return {};
+}
+
+// Compresses the client build and makes its patches; the build is read once for both.
+Result<PublishedComponent> publish_client(const ReleaseOptions& options) {
+    const auto build = read_build(options.client.file, "client");
+    if (!build) return std::unexpected(build.error());
+    auto client = publish_component(options, options.client, "client", *build);
+    if (!client) return std::unexpected(client.error());
+    for (const fs::path& from : options.delta_from) {
+        if (auto made = publish_delta(options, from, *build, *client); !made)
+            return std::unexpected(made.error());
+    }
+    return client;
+}
+
+Result<PublishedComponent> publish_launcher(const ComponentInput& launcher,
+                                            const ReleaseOptions& options) {
+    const auto build = read_build(launcher.file, "launcher");
+    if (!build) return std::unexpected(build.error());
+    return publish_component(options, launcher, "launcher", *build);
 }
 
 // A fresh hidden folder in `parent`, removed with whatever is left in it when the
@@ -186,7 +362,7 @@ Status move_into_place(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// Signs the payloads and the manifest `text` in one minisign run, then puts the
+// Signs the payloads, the patches and the manifest `text` in one minisign run, then puts the
 // manifest's signature and the manifest in place, in that order.
 Status publish_signed(const ReleaseOptions& options, const std::string& text,
                       PublishedRelease& release) {
@@ -197,6 +373,7 @@ Status publish_signed(const ReleaseOptions& options, const std::string& text,
         return fail("Cannot write " + staged.string() + ": " + written.error().message);
 
     std::vector<fs::path> files{release.client.payload};
+    for (const PublishedDelta& delta : release.client.deltas) files.push_back(delta.patch);
     if (release.launcher) files.push_back(release.launcher->payload);
     files.push_back(staged);
     if (auto signed_ = sign_files(options.sign_key, files); !signed_) return signed_;
@@ -205,6 +382,7 @@ Status publish_signed(const ReleaseOptions& options, const std::string& text,
         return fs::path(file.string() + ".minisig");
     };
     release.client.signature = signature_of(release.client.payload);
+    for (PublishedDelta& delta : release.client.deltas) delta.signature = signature_of(delta.patch);
     if (release.launcher) release.launcher->signature = signature_of(release.launcher->payload);
     release.manifest_signature = signature_of(release.manifest);
     if (auto moved = move_into_place(signature_of(staged), *release.manifest_signature); !moved)
@@ -212,20 +390,77 @@ Status publish_signed(const ReleaseOptions& options, const std::string& text,
     return move_into_place(staged, release.manifest);
 }
 
-void append_component(std::string& out, std::string_view key, const PublishedComponent& component,
-                      std::string_view platform_key) {
-    out += "  ";
+void append_field(std::string& out, std::string_view indent, std::string_view key,
+                  std::string_view value) {
+    out += indent;
     json::append_json_string(out, key);
-    out += ": {\n    \"version\": ";
-    json::append_json_string(out, component.version);
+    out += ": ";
+    json::append_json_string(out, value);
+}
+
+void append_field(std::string& out, std::string_view indent, std::string_view key,
+                  std::uint64_t value) {
+    out += indent;
+    json::append_json_string(out, key);
+    out += ": " + std::to_string(value);
+}
+
+void append_deltas(std::string& out, const std::vector<PublishedDelta>& deltas) {
+    out += ",\n      \"deltas\": [";
+    const char* separator = "\n";
+    for (const PublishedDelta& delta : deltas) {
+        out += separator;
+        out += "        {\n";
+        append_field(out, "          ", "from_sha256", delta.from_sha256);
+        append_field(out, ",\n          ", "url", delta.url);
+        append_field(out, ",\n          ", "size", delta.size);
+        append_field(out, ",\n          ", "sha256", delta.sha256);
+        out += "\n        }";
+        separator = ",\n";
+    }
+    out += "\n      ]";
+}
+
+// The platform entry, closing the component: the compressed build, then the
+// uncompressed one it decodes to (what a patch has to produce), then the patches.
+void append_platform_entry(std::string& out, std::string_view platform_key,
+                           const PublishedComponent& component) {
     out += ",\n    ";
     json::append_json_string(out, platform_key);
-    out += ": {\n      \"url\": ";
-    json::append_json_string(out, component.url);
-    out += ",\n      \"size\": " + std::to_string(component.size);
-    out += ",\n      \"sha256\": ";
-    json::append_json_string(out, component.sha256);
+    out += ": {\n";
+    append_field(out, "      ", "url", component.url);
+    append_field(out, ",\n      ", "size", component.size);
+    append_field(out, ",\n      ", "sha256", component.sha256);
+    append_field(out, ",\n      ", "content_size", component.content_size);
+    append_field(out, ",\n      ", "content_sha256", component.content_sha256);
+    if (!component.deltas.empty()) append_deltas(out, component.deltas);
     out += "\n    }\n  },\n";
+}
+
+void append_rollout(std::string& out, const RolloutPlan& rollout, std::string_view updated) {
+    out += ",\n    \"rollout\": {\n";
+    append_field(out, "      ", "percent", rollout.percent);
+    if (rollout.phase_hours) {
+        append_field(out, ",\n      ", "start", updated);
+        append_field(out, ",\n      ", "hours", *rollout.phase_hours);
+    }
+    out += "\n    }";
+}
+
+// A launcher places the phase on its own clock, so the start must be a time it reads.
+Status validate_rollout(const RolloutPlan& rollout, std::string_view updated) {
+    if (rollout.percent > 100) {
+        return fail("Invalid rollout of " + std::to_string(rollout.percent) +
+                    " %: expected 0 to 100");
+    }
+    if (!rollout.phase_hours) return {};
+    if (*rollout.phase_hours == 0) return fail("Invalid rollout phase of 0 hours");
+    if (!rfc3339_to_unix(updated)) {
+        return fail("Invalid --updated \"" + std::string(updated) +
+                    "\": --phase-hours counts from it, so it must be an RFC 3339 time such as "
+                    "2024-05-01T12:00:00Z");
+    }
+    return {};
 }
 
 }  // namespace
@@ -235,6 +470,8 @@ std::string_view usage_text() {
            "               --client FILE --client-version VERSION\n"
            "               [--launcher FILE --launcher-version VERSION] [--updated TEXT]\n"
            "               [--sign [--sign-key FILE] [--expires DAYS]]\n"
+           "               [--delta-from OLD_BUILD]... [--critical]\n"
+           "               [--rollout PERCENT [--phase-hours HOURS]]\n"
            "\n"
            "Compresses each executable with Zstandard (level 19, all cores), writes it to\n"
            "DIR/<client|launcher>/VERSION/KEY.zst and writes DIR/latest.json naming them\n"
@@ -247,6 +484,20 @@ std::string_view usage_text() {
            "--expires writes \"expires\": --updated (an RFC 3339 time) plus DAYS days. Past\n"
            "it, launchers that check signatures refuse the manifest and only start the\n"
            "installed client: publish a freshly signed manifest before then.\n"
+           "Each build's entry also gives content_size and content_sha256: the length and\n"
+           "SHA-256 of the uncompressed build.\n"
+           "--delta-from (any number of times) names an earlier uncompressed client build:\n"
+           "a patch from it to the new client (zstd -d --patch-from=OLD_BUILD decodes it)\n"
+           "goes to DIR/client/VERSION/KEY.from-<its SHA-256's first 16 hex digits>.zst and\n"
+           "is listed in the client's \"deltas\", signed with --sign like the builds. A patch\n"
+           "not under 60 % of the compressed client, or from the new build itself, is\n"
+           "skipped with a line saying so. The launcher build gets no patches.\n"
+           "--rollout writes \"rollout\": {\"percent\": PERCENT} (0 to 100) into the client:\n"
+           "the share of installations that take it. --phase-hours (with --rollout) adds\n"
+           "\"start\": --updated (then an RFC 3339 time) and \"hours\": HOURS, over which the\n"
+           "installations of that share take it one after another. --critical writes\n"
+           "\"critical\": true into the client: every installation takes it at once, rollout\n"
+           "or not. These three stage the client only: a launcher build goes to all at once.\n"
            "Exit status: 0 published, 1 bad input or failed write, 2 usage error.\n";
 }
 
@@ -255,23 +506,24 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (!arg.starts_with("--")) return fail("unexpected argument \"" + std::string(arg) + "\"");
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        if (arg == "--sign") {
-            if (values.sign) return fail("option --sign given twice");
-            values.sign = true;
+        const std::string_view name = arg.substr(0, arg.find('='));
+        if (bool* const flag = values.flag(name)) {
+            if (name != arg) return fail("option " + std::string(name) + " takes no value");
+            if (*flag) return fail("option " + std::string(name) + " given twice");
+            *flag = true;
             continue;
         }
-        if (name == "--sign") return fail("option --sign takes no value");
-        std::optional<std::string>* slot = values.slot(name);
-        if (slot == nullptr) return fail("unknown option " + std::string(name));
-        if (slot->has_value()) return fail("option " + std::string(name) + " given twice");
-        if (equals != std::string_view::npos) {
-            *slot = std::string(arg.substr(equals + 1));
-        } else if (i + 1 < args.size()) {
-            *slot = std::string(args[++i]);
+        std::optional<std::string>* const slot = values.slot(name);
+        if (slot == nullptr && name != "--delta-from")
+            return fail("unknown option " + std::string(name));
+        if (slot != nullptr && slot->has_value())
+            return fail("option " + std::string(name) + " given twice");
+        auto value = option_value(args, i);
+        if (!value) return std::unexpected(value.error());
+        if (slot == nullptr) {
+            values.delta_from.push_back(std::move(*value));
         } else {
-            return fail("option " + std::string(name) + " needs a value");
+            *slot = std::move(*value);
         }
     }
 
@@ -292,6 +544,8 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
         if (!days) return std::unexpected(days.error());
         expires_days = *days;
     }
+    auto rollout = parse_rollout(values);
+    if (!rollout) return std::unexpected(rollout.error());
 
     ReleaseOptions options{
         .out_dir = *values.out,
@@ -303,6 +557,9 @@ Result<ReleaseOptions> parse_arguments(std::span<const std::string_view> args) {
         .expires_days = expires_days,
         .sign = values.sign,
         .sign_key = values.sign_key.value_or(""),
+        .delta_from = {values.delta_from.begin(), values.delta_from.end()},
+        .rollout = *rollout,
+        .critical = values.critical,
     };
     if (values.launcher)
         options.launcher = ComponentInput{*values.launcher, *values.launcher_version};
@@ -367,6 +624,7 @@ Status validate(const ReleaseOptions& options) {
         if (auto expiry = expiry_time(options.updated, *options.expires_days); !expiry)
             return std::unexpected(expiry.error());
     }
+    if (options.rollout) return validate_rollout(*options.rollout, options.updated);
     return {};
 }
 
@@ -392,40 +650,63 @@ Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data, i
                                            unsigned workers) {
     const CompressionContext context(ZSTD_createCCtx());
     if (!context) return fail("Cannot create a Zstandard compression context");
-    ZSTD_CCtx* const cctx = context.get();
-    if (auto ok = zstd_status(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level),
-                              "set the compression level");
-        !ok) {
-        return std::unexpected(ok.error());
-    }
-    if (auto ok = zstd_status(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1),
-                              "enable the frame checksum");
-        !ok) {
-        return std::unexpected(ok.error());
-    }
-    if (auto ok =
-            zstd_status(ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(workers)),
-                        "start compression threads");
-        !ok) {
-        return std::unexpected(ok.error());
-    }
+    const ZstdSetting settings[] = {
+        {ZSTD_c_compressionLevel, level, "set the compression level"},
+        {ZSTD_c_checksumFlag, 1, "enable the frame checksum"},
+        {ZSTD_c_nbWorkers, static_cast<int>(workers), "start compression threads"},
+    };
+    if (auto ok = apply(context.get(), settings); !ok) return std::unexpected(ok.error());
+    return compress_whole(context.get(), data);
+}
 
-    // One call with the whole input: the frame header then records the content
-    // size, which lets the launcher size its output buffer once.
-    std::vector<std::uint8_t> out(ZSTD_compressBound(data.size()));
-    const std::size_t written =
-        ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size());
-    if (auto ok = zstd_status(written, "compress"); !ok) return std::unexpected(ok.error());
-    out.resize(written);
-    out.shrink_to_fit();
-    return out;
+int patch_window_log(std::uint64_t old_size, std::uint64_t new_size) {
+    const ZSTD_bounds bounds = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
+    const std::uint64_t larger = std::max(old_size, new_size);
+    int log = bounds.lowerBound;
+    while (log < bounds.upperBound && (std::uint64_t{1} << log) < larger) ++log;
+    return log;
+}
+
+Result<std::vector<std::uint8_t>> make_patch(std::span<const std::uint8_t> old_build,
+                                             std::span<const std::uint8_t> new_build) {
+    const CompressionContext context(ZSTD_createCCtx());
+    if (!context) return fail("Cannot create a Zstandard compression context");
+    // The window spans the whole old build, so that a part the new build still holds is
+    // found however far it moved; long-distance matching is what finds such matches
+    // across a window this wide. No wider than the larger build, though: a launcher
+    // refuses a frame whose window exceeds what the two builds need. No worker threads:
+    // the patch is made once and downloaded many times, so its size matters more than
+    // the minutes it may take.
+    const ZstdSetting settings[] = {
+        {ZSTD_c_compressionLevel, compression_level, "set the compression level"},
+        {ZSTD_c_checksumFlag, 1, "enable the frame checksum"},
+        {ZSTD_c_enableLongDistanceMatching, 1, "enable long-distance matching"},
+        {ZSTD_c_windowLog, patch_window_log(old_build.size(), new_build.size()),
+         "set the window size"},
+    };
+    if (auto ok = apply(context.get(), settings); !ok) return std::unexpected(ok.error());
+    // By reference: the old build outlives the one compression it serves.
+    if (auto ok =
+            zstd_status(ZSTD_CCtx_refPrefix(context.get(), old_build.data(), old_build.size()),
+                        "use the old build as the prefix");
+        !ok) {
+        return std::unexpected(ok.error());
+    }
+    return compress_whole(context.get(), new_build);
 }
 
 std::string manifest_json(const PublishedRelease& release, std::string_view platform_key,
                           std::string_view updated) {
-    std::string out = "{\n";
-    append_component(out, "client", release.client, platform_key);
-    if (release.launcher) append_component(out, "launcher", *release.launcher, platform_key);
+    std::string out = "{\n  \"client\": {\n";
+    append_field(out, "    ", "version", release.client.version);
+    if (release.rollout) append_rollout(out, *release.rollout, updated);
+    if (release.critical) out += ",\n    \"critical\": true";
+    append_platform_entry(out, platform_key, release.client);
+    if (release.launcher) {
+        out += "  \"launcher\": {\n";
+        append_field(out, "    ", "version", release.launcher->version);
+        append_platform_entry(out, platform_key, *release.launcher);
+    }
     out += "  \"updated\": ";
     json::append_json_string(out, updated);
     if (release.expires) {
@@ -444,11 +725,13 @@ Result<PublishedRelease> publish(const ReleaseOptions& options) {
     }
 
     PublishedRelease release;
-    auto client = publish_component(options, options.client, "client");
+    auto client = publish_client(options);
     if (!client) return std::unexpected(client.error());
     release.client = std::move(*client);
+    release.rollout = options.rollout;
+    release.critical = options.critical;
     if (options.launcher) {
-        auto launcher = publish_component(options, *options.launcher, "launcher");
+        auto launcher = publish_launcher(*options.launcher, options);
         if (!launcher) return std::unexpected(launcher.error());
         release.launcher = std::move(*launcher);
     }
@@ -484,6 +767,10 @@ std::string upload_order(const PublishedRelease& release, const std::filesystem:
         if (component.signature) line(*component.signature);
     };
     build_lines(release.client);
+    for (const PublishedDelta& delta : release.client.deltas) {
+        line(delta.patch);
+        if (delta.signature) line(*delta.signature);
+    }
     if (release.launcher) build_lines(*release.launcher);
     text += "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n";
     if (release.manifest_signature) line(*release.manifest_signature);

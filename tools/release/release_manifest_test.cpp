@@ -124,5 +124,85 @@ TEST(ReleaseManifest, CarriesSizeHashAndExpiryThatOlderLaunchersSkip) {
     }
 }
 
+// Numbers in words, as a build's text might read: large enough that a patch between two
+// of them is far smaller than either compressed.
+std::string counted_build(int count, std::string_view tail) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::to_string(i * 7919 % 10007) + ' ';
+    return text + std::string(tail);
+}
+
+// The patches, the uncompressed build and the staging, read back by the launcher as they
+// were published; a launcher from before them still reads the rest.
+TEST(ReleaseManifest, CarriesPatchesAndStagingForTheLauncher) {
+    const TempDir dir;
+    write_file(dir / "client", counted_build(5000, "1.4.3"));
+    write_file(dir / "1.4.2", counted_build(4900, "1.4.2"));
+    write_file(dir / "launcher", "launcher build");
+    const struct {
+        std::optional<RolloutPlan> rollout;
+        bool critical;
+    } rows[] = {
+        {RolloutPlan{.percent = 10, .phase_hours = 48}, true},
+        {RolloutPlan{.percent = 0, .phase_hours = std::nullopt}, false},
+        {std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        ReleaseOptions options{
+            .out_dir = dir / "cdn",
+            .base_url = "https://cdn.test",
+            .platform_key = "macos-x64",
+            .client = {dir / "client", "1.4.3"},
+            .launcher = ComponentInput{dir / "launcher", "0.0.67"},
+            .updated = "2026-12-01T00:00:00Z",
+        };
+        options.delta_from = {dir / "1.4.2"};
+        options.rollout = row.rollout;
+        options.critical = row.critical;
+        const auto published = publish(options);
+        ASSERT_TRUE(published) << published.error().message;
+        const std::string text = read_file(published->manifest);
+        const auto manifest = app::parse_latest_versions(text);
+        ASSERT_TRUE(manifest) << manifest.error().message;
+
+        const app::VersionInfo& client = manifest->client;
+        EXPECT_EQ(client.critical, row.critical);
+        ASSERT_EQ(client.rollout.has_value(), row.rollout.has_value());
+        if (row.rollout) {
+            EXPECT_EQ(client.rollout->percent, row.rollout->percent);
+            const bool phased = row.rollout->phase_hours.has_value();
+            EXPECT_EQ(client.rollout->start,
+                      phased ? std::optional<std::string>("2026-12-01T00:00:00Z") : std::nullopt);
+            EXPECT_EQ(client.rollout->hours, row.rollout->phase_hours);
+        }
+        EXPECT_FALSE(manifest->launcher->rollout.has_value());
+        EXPECT_FALSE(manifest->launcher->critical);
+
+        const std::pair<const app::PlatformVersionInfo*, const PublishedComponent*> entries[] = {
+            {client.platform("macos-x64"), &published->client},
+            {manifest->launcher->platform("macos-x64"), &*published->launcher}};
+        for (const auto& [entry, output] : entries) {
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->content_size, output->content_size);
+            EXPECT_EQ(entry->content_sha256, output->content_sha256);
+            ASSERT_EQ(entry->deltas.size(), output->deltas.size());
+            for (std::size_t i = 0; i < entry->deltas.size(); ++i) {
+                EXPECT_EQ(entry->deltas[i].from_sha256, output->deltas[i].from_sha256);
+                EXPECT_EQ(entry->deltas[i].url, output->deltas[i].url);
+                EXPECT_EQ(entry->deltas[i].size, output->deltas[i].size);
+                EXPECT_EQ(entry->deltas[i].sha256, output->deltas[i].sha256);
+            }
+        }
+        EXPECT_EQ(published->client.content_size, read_file(dir / "client").size());
+        ASSERT_EQ(published->client.deltas.size(), 1U) << "the patch is kept";
+        EXPECT_TRUE(published->launcher->deltas.empty());
+
+        const auto old = json::read_document(text, kOldLatest);
+        ASSERT_TRUE(old) << old.error().message;
+        ASSERT_TRUE(old->client.macos_x64.has_value());
+        EXPECT_EQ(old->client.macos_x64->url, published->client.url);
+    }
+}
+
 }  // namespace
 }  // namespace marrowfell::release

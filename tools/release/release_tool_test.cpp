@@ -14,6 +14,7 @@
 
 #include "app/manifest.hpp"
 #include "common/rfc3339.hpp"
+#include "download/decompress.hpp"
 #include "minisign_signer.hpp"
 #include "release.hpp"
 #include "signing/minisign.hpp"
@@ -72,6 +73,72 @@ std::string sample_build(std::size_t size) {
     return text;
 }
 
+// Bytes that compress to about half, as machine code does, without repeating.
+std::string build_bytes(std::size_t size, std::uint64_t seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const auto random = static_cast<char>(seed >> 56);
+        bytes[i] = i % 2 == 0 ? random : static_cast<char>(random & 0x0F);
+    }
+    return bytes;
+}
+
+// A new build made from `old` as releases are: its halves swapped (so that what it
+// still holds has moved by half the build), a byte changed every 64 KiB, new code
+// inserted in the middle and appended.
+std::string next_build(const std::string& old) {
+    const std::size_t half = old.size() / 2;
+    std::string next = old.substr(half) + build_bytes(3000, 7) + old.substr(0, half);
+    for (std::size_t i = 0; i < next.size(); i += 65'536) next[i] = static_cast<char>(~next[i]);
+    return next + build_bytes(5000, 8);
+}
+
+std::span<const std::uint8_t> span_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the launcher's own decoder makes of `patch` with `old` as its prefix, fed in
+// pieces as a download arrives; its error's message instead when it refuses.
+std::string launcher_decode(const std::string& old, const std::string& patch,
+                            std::uint64_t content_size) {
+    const download::DecoderPrefix prefix{.bytes = span_of(old), .content_bytes = content_size};
+    auto decoder = download::ZstdStreamDecoder::create(content_size, &prefix);
+    if (!decoder) return decoder.error().message;
+    std::string out;
+    const ByteSink sink = [&](std::span<const std::uint8_t> piece) -> Status {
+        out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return {};
+    };
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::size_t at = 0; at < patch.size(); at += piece) {
+        const auto input = span_of(patch).subspan(at, std::min(piece, patch.size() - at));
+        if (auto fed = decoder->feed(input, sink); !fed) return fed.error().message;
+    }
+    if (auto finished = decoder->finish(); !finished) return finished.error().message;
+    return out;
+}
+
+// `text` with each placeholder replaced by its value.
+std::string filled(std::string text,
+                   const std::vector<std::pair<std::string_view, std::string>>& values) {
+    for (const auto& [placeholder, value] : values) {
+        const std::size_t at = text.find(placeholder);
+        EXPECT_NE(at, std::string::npos) << placeholder;
+        if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+// What zstd's own command-line tool decodes `patch` to with `old` as the prefix.
+std::string zstd_patch_from(const TempDir& dir, const fs::path& old, const fs::path& patch) {
+    const fs::path out = dir / "decoded-by-zstd";
+    const testing::ToolRun run = testing::run_tool(
+        {"zstd", "-q", "-f", "-d", "--patch-from=" + old.string(), patch.string(), "-o", out});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    return fs::exists(out) ? read_file(out) : std::string();
+}
+
 ReleaseOptions options_in(const TempDir& dir) {
     return ReleaseOptions{
         .out_dir = dir / "cdn",
@@ -108,6 +175,29 @@ TEST(ReleaseArguments, ReadsBothOptionFormsAndTheOptionalLauncher) {
     EXPECT_EQ(options->launcher->version, "0.0.67");
     EXPECT_EQ(options->updated, "");
     EXPECT_FALSE(options->sign);
+    EXPECT_TRUE(options->delta_from.empty());
+    EXPECT_EQ(options->rollout, std::nullopt);
+    EXPECT_FALSE(options->critical);
+
+    std::vector<std::string_view> staged = args;
+    staged.insert(staged.end(), {"--delta-from", "1.4.1", "--critical", "--delta-from=1.4.0",
+                                 "--rollout=10", "--phase-hours", "48"});
+    const auto staged_options = parse_arguments(staged);
+    ASSERT_TRUE(staged_options) << staged_options.error().message;
+    EXPECT_EQ(staged_options->delta_from, (std::vector<fs::path>{"1.4.1", "1.4.0"}));
+    EXPECT_TRUE(staged_options->critical);
+    ASSERT_TRUE(staged_options->rollout);
+    EXPECT_EQ(staged_options->rollout->percent, 10U);
+    EXPECT_EQ(staged_options->rollout->phase_hours, 48U);
+    staged.resize(staged.size() - 2);  // no --phase-hours: the rollout is not phased
+    for (const auto& [option, percent] :
+         {std::pair{"--rollout=0", 0U}, std::pair{"--rollout=100", 100U}}) {
+        staged.back() = option;
+        const auto rollout = parse_arguments(staged)->rollout;
+        ASSERT_TRUE(rollout) << option;
+        EXPECT_EQ(rollout->percent, percent);
+        EXPECT_EQ(rollout->phase_hours, std::nullopt);
+    }
 
     std::vector<std::string_view> signing = args;
     signing.insert(signing.end(), {"--sign", "--sign-key=k/minisign.key"});
@@ -160,6 +250,23 @@ TEST(ReleaseArguments, RefusesMalformedCommandLines) {
          "--expires takes a positive whole number of days, not \"4294967296\""},
         {with({"--sign", "--expires", ""}),
          "--expires takes a positive whole number of days, not \"\""},
+        {with({"--delta-from"}), "option --delta-from needs a value"},
+        {with({"--critical", "--critical"}), "option --critical given twice"},
+        {with({"--critical=1"}), "option --critical takes no value"},
+        {with({"--rollout", "10", "--rollout", "20"}), "option --rollout given twice"},
+        {with({"--rollout", "101"}),
+         "--rollout takes a whole percentage from 0 to 100, not \"101\""},
+        {with({"--rollout", "-1"}), "--rollout takes a whole percentage from 0 to 100, not \"-1\""},
+        {with({"--rollout", "ten"}),
+         "--rollout takes a whole percentage from 0 to 100, not \"ten\""},
+        {with({"--rollout=10%"}), "--rollout takes a whole percentage from 0 to 100, not \"10%\""},
+        {with({"--rollout", "4294967306"}),
+         "--rollout takes a whole percentage from 0 to 100, not \"4294967306\""},
+        {with({"--phase-hours", "24"}), "--phase-hours needs --rollout"},
+        {with({"--rollout", "10", "--phase-hours", "0"}),
+         "--phase-hours takes a positive whole number of hours, not \"0\""},
+        {with({"--rollout", "10", "--phase-hours", "1.5"}),
+         "--phase-hours takes a positive whole number of hours, not \"1.5\""},
     };
     for (const auto& [args, message] : cases) {
         const auto options = parse_arguments(args);
@@ -208,6 +315,22 @@ TEST(ReleaseValidation, NamesTheFaultyValue) {
              o.expires_days = 31;
          },
          "--expires 31 lies past the year 9999"},
+        {[](ReleaseOptions& o) { o.rollout = RolloutPlan{.percent = 100, .phase_hours = {}}; }, ""},
+        {[](ReleaseOptions& o) { o.rollout = RolloutPlan{.percent = 101, .phase_hours = {}}; },
+         "Invalid rollout of 101 %: expected 0 to 100"},
+        {[](ReleaseOptions& o) {
+             o.updated = "2024-05-01T12:00:00Z";
+             o.rollout = RolloutPlan{.percent = 10, .phase_hours = 0};
+         },
+         "Invalid rollout phase of 0 hours"},
+        {[](ReleaseOptions& o) { o.rollout = RolloutPlan{.percent = 10, .phase_hours = 24}; },
+         "Invalid --updated \"2024-05-01\": --phase-hours counts from it, so it must be an RFC "
+         "3339 time"},
+        {[](ReleaseOptions& o) {
+             o.updated = "2024-05-01T12:00:00+02:00";
+             o.rollout = RolloutPlan{.percent = 10, .phase_hours = 24};
+         },
+         ""},
     };
     for (const auto& [change, message] : cases) {
         ReleaseOptions options = options_in(dir);
@@ -240,6 +363,73 @@ TEST(ReleaseCompression, WritesOneChecksummedFrameThatRecordsItsSize) {
     }
 }
 
+TEST(ReleasePatch, WindowHoldsTheLargerBuildAndNoMore) {
+    const struct {
+        std::uint64_t old_size, new_size;
+        int log;
+    } rows[] = {
+        {1, 1, 10},  // libzstd's smallest window
+        {1024, 1000, 10},
+        {1025, 1000, 11},
+        {1000, 1025, 11},
+        {3 << 20, 1 << 20, 22},        // the old build is the larger
+        {1 << 20, (4 << 20) + 1, 23},  // the new build is the larger
+        {std::uint64_t{1} << 31, 1, 31},
+        {(std::uint64_t{1} << 31) + 1, 1, 31},  // libzstd's largest window
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(patch_window_log(row.old_size, row.new_size), row.log)
+            << row.old_size << " to " << row.new_size;
+    }
+}
+
+// libzstd with the old build as its prefix, its window limited the way a launcher limits
+// it: from the larger of the two builds.
+std::string apply_patch(const std::string& old, const std::string& patch, std::uint64_t new_size) {
+    ZSTD_DCtx* const context = ZSTD_createDCtx();
+    ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, patch_window_log(old.size(), new_size));
+    ZSTD_DCtx_refPrefix(context, old.data(), old.size());
+    std::string out(new_size, '\0');
+    const std::size_t n =
+        ZSTD_decompressDCtx(context, out.data(), out.size(), patch.data(), patch.size());
+    ZSTD_freeDCtx(context);
+    if (ZSTD_isError(n)) return std::string("error: ") + ZSTD_getErrorName(n);
+    out.resize(n);
+    return out;
+}
+
+// A patch reaches back across the whole old build, whichever of the two is larger, and
+// decodes to the new build only from the old one.
+TEST(ReleasePatch, RebuildsTheNewBuildFromTheOld) {
+    const std::string large = build_bytes(3 << 20, 1);
+    const std::string small_old = build_bytes(1 << 20, 2);
+    const struct {
+        const char* what;
+        std::string old_build, new_build;
+    } rows[] = {
+        {"new build larger", small_old, next_build(small_old) + build_bytes(1 << 20, 3)},
+        {"old build larger", large, next_build(large).substr(0, 1 << 20)},
+        {"moved parts", large, next_build(large)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto made = make_patch(bytes_of(row.old_build), bytes_of(row.new_build));
+        ASSERT_TRUE(made) << made.error().message;
+        const std::string patch(made->begin(), made->end());
+        EXPECT_EQ(ZSTD_findFrameCompressedSize(patch.data(), patch.size()), patch.size());
+        EXPECT_EQ(ZSTD_getFrameContentSize(patch.data(), patch.size()), row.new_build.size());
+        EXPECT_TRUE(static_cast<unsigned char>(patch[4]) & 0x04) << "content checksum";
+        EXPECT_EQ(apply_patch(row.old_build, patch, row.new_build.size()), row.new_build);
+        EXPECT_NE(apply_patch(std::string(row.old_build.size(), 'x'), patch, row.new_build.size()),
+                  row.new_build);
+        // What the old build still holds costs next to nothing: the patch is about the
+        // size of the new parts compressed alone.
+        const std::size_t old_in_new = std::min(row.old_build.size(), row.new_build.size());
+        const std::size_t new_parts = row.new_build.size() - old_in_new + 8000;
+        EXPECT_LT(patch.size(), new_parts) << patch.size();
+    }
+}
+
 TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
     const TempDir dir;
     const std::string client = sample_build(200'000);
@@ -269,7 +459,12 @@ TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
       "size": )" + std::to_string(client_payload.size()) +
                   R"(,
       "sha256": ")" +
-                  openssl_sha256(client_payload) +
+                  openssl_sha256(client_payload) + R"(",
+      "content_size": )" +
+                  std::to_string(client.size()) +
+                  R"(,
+      "content_sha256": ")" +
+                  openssl_sha256(client) +
                   R"("
     }
   },
@@ -280,7 +475,12 @@ TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
       "size": )" + std::to_string(launcher_payload.size()) +
                   R"(,
       "sha256": ")" +
-                  openssl_sha256(launcher_payload) +
+                  openssl_sha256(launcher_payload) + R"(",
+      "content_size": )" +
+                  std::to_string(launcher.size()) +
+                  R"(,
+      "content_sha256": ")" +
+                  openssl_sha256(launcher) +
                   R"("
     }
   },
@@ -290,6 +490,153 @@ TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
     for (const auto& entry : fs::recursive_directory_iterator(dir / "cdn")) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
+}
+
+// Each earlier build worth a patch gets one beside the client build, named by the old
+// build's hash, decoded by zstd itself to the build whose size and hash the entry gives;
+// the others are skipped with the reason. The launcher gets no patches and no staging.
+TEST(ReleasePublish, WritesAPatchFromEachEarlierBuildWorthOne) {
+    const TempDir dir;
+    const std::string previous = build_bytes(2 << 20, 11);
+    std::string older = previous;
+    older.replace(100'000, 20'000, build_bytes(20'000, 12));
+    const std::string client = next_build(previous);
+    const std::string launcher = sample_build(5'000);
+    write_file(dir / "client-build", client);
+    write_file(dir / "launcher-build", launcher);
+    write_file(dir / "1.4.1", previous);
+    write_file(dir / "1.4.1-again", previous);
+    write_file(dir / "1.4.0", older);
+    write_file(dir / "unrelated", build_bytes(1 << 16, 13));
+    write_file(dir / "1.4.2-copy", client);
+    ReleaseOptions options = options_in(dir);
+    options.launcher = ComponentInput{dir / "launcher-build", "0.0.67"};
+    options.updated = "2026-12-18T10:00:00Z";
+    options.delta_from = {dir / "1.4.1", dir / "unrelated", dir / "1.4.2-copy", dir / "1.4.0",
+                          dir / "1.4.1-again"};
+    options.rollout = RolloutPlan{.percent = 10, .phase_hours = 48};
+    options.critical = true;
+
+    const auto published = publish(options);
+    ASSERT_TRUE(published) << published.error().message;
+    const PublishedComponent& output = published->client;
+    ASSERT_EQ(output.deltas.size(), 2U);
+    const std::string base = "https://127.0.0.1:18443/client/1.4.2/";
+    std::string entries;  // the "deltas" the manifest should hold
+    const struct {
+        const PublishedDelta* delta;
+        fs::path from;
+        const std::string* bytes;
+    } made[] = {{&output.deltas[0], dir / "1.4.1", &previous},
+                {&output.deltas[1], dir / "1.4.0", &older}};
+    for (const auto& [delta, from, bytes] : made) {
+        SCOPED_TRACE(from.string());
+        const std::string name = "linux-x64.from-" + openssl_sha256(*bytes).substr(0, 16) + ".zst";
+        EXPECT_EQ(delta->from, from);
+        EXPECT_EQ(delta->from_sha256, openssl_sha256(*bytes));
+        EXPECT_EQ(delta->patch, dir / "cdn/client/1.4.2" / name);
+        EXPECT_EQ(delta->url, base + name);
+        const std::string patch = read_file(delta->patch);
+        EXPECT_EQ(delta->size, patch.size());
+        EXPECT_EQ(delta->sha256, openssl_sha256(patch));
+        EXPECT_EQ(zstd_patch_from(dir, from, delta->patch), client);
+        EXPECT_EQ(openssl_sha256(launcher_decode(*bytes, patch, output.content_size)),
+                  output.content_sha256);
+        entries += filled(R"(,
+        {
+          "from_sha256": "{from}",
+          "url": "{url}",
+          "size": {size},
+          "sha256": "{sha256}"
+        })",
+                          {{"{from}", delta->from_sha256},
+                           {"{url}", delta->url},
+                           {"{size}", std::to_string(delta->size)},
+                           {"{sha256}", delta->sha256}});
+    }
+    EXPECT_EQ(testing::listing(dir / "cdn/client/1.4.2"),
+              (std::set<std::string>{"linux-x64.zst", output.deltas[0].patch.filename(),
+                                     output.deltas[1].patch.filename()}));
+    EXPECT_EQ(testing::listing(dir / "cdn/launcher/0.0.67"),
+              std::set<std::string>{"linux-x64.zst"});
+
+    ASSERT_EQ(output.skipped_deltas.size(), 3U);
+    EXPECT_EQ(output.skipped_deltas[0].from, dir / "unrelated");
+    const std::string& too_large = output.skipped_deltas[0].reason;
+    const std::string limit =
+        " bytes, is not under 60 % of the full build's " + std::to_string(output.size) + " bytes";
+    ASSERT_TRUE(too_large.starts_with("the patch, ") && too_large.ends_with(limit)) << too_large;
+    EXPECT_GE(std::stoull(too_large.substr(11)) * 10, output.size * 6) << too_large;
+    EXPECT_EQ(output.skipped_deltas[1].from, dir / "1.4.2-copy");
+    EXPECT_EQ(output.skipped_deltas[1].reason, "it is the new build itself");
+    EXPECT_EQ(output.skipped_deltas[2].from, dir / "1.4.1-again");
+    EXPECT_EQ(output.skipped_deltas[2].reason,
+              "it has the same bytes as " + (dir / "1.4.1").string());
+
+    const std::string payload = read_file(output.payload);
+    const std::string launcher_payload = read_file(dir / "cdn/launcher/0.0.67/linux-x64.zst");
+    const std::string expected = R"({
+  "client": {
+    "version": "1.4.2",
+    "rollout": {
+      "percent": 10,
+      "start": "2026-12-18T10:00:00Z",
+      "hours": 48
+    },
+    "critical": true,
+    "linux-x64": {
+      "url": "https://127.0.0.1:18443/client/1.4.2/linux-x64.zst",
+      "size": {client size},
+      "sha256": "{client sha256}",
+      "content_size": {client content size},
+      "content_sha256": "{client content sha256}",
+      "deltas": [{deltas}
+      ]
+    }
+  },
+  "launcher": {
+    "version": "0.0.67",
+    "linux-x64": {
+      "url": "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst",
+      "size": {launcher size},
+      "sha256": "{launcher sha256}",
+      "content_size": {launcher content size},
+      "content_sha256": "{launcher content sha256}"
+    }
+  },
+  "updated": "2026-12-18T10:00:00Z"
+}
+)";
+    EXPECT_EQ(read_file(dir / "cdn/latest.json"),
+              filled(expected, {{"{client size}", std::to_string(payload.size())},
+                                {"{client sha256}", openssl_sha256(payload)},
+                                {"{client content size}", std::to_string(client.size())},
+                                {"{client content sha256}", openssl_sha256(client)},
+                                {"{deltas}", entries.substr(1)},  // less the first comma
+                                {"{launcher size}", std::to_string(launcher_payload.size())},
+                                {"{launcher sha256}", openssl_sha256(launcher_payload)},
+                                {"{launcher content size}", std::to_string(launcher.size())},
+                                {"{launcher content sha256}", openssl_sha256(launcher)}}));
+}
+
+// A rollout without a phase is the percentage alone; the start is there only to count
+// the phase's hours from.
+TEST(ReleasePublish, WritesAnUnphasedRolloutAsItsPercentageAlone) {
+    const TempDir dir;
+    write_file(dir / "client-build", "client bytes");
+    ReleaseOptions options = options_in(dir);
+    options.rollout = RolloutPlan{.percent = 0, .phase_hours = std::nullopt};
+    ASSERT_TRUE(publish(options));
+    const std::string text = read_file(dir / "cdn/latest.json");
+    EXPECT_TRUE(
+        text.starts_with("{\n"
+                         "  \"client\": {\n"
+                         "    \"version\": \"1.4.2\",\n"
+                         "    \"rollout\": {\n"
+                         "      \"percent\": 0\n"
+                         "    },\n"
+                         "    \"linux-x64\": {\n"))
+        << text;
 }
 
 TEST(ReleasePublish, ExpiresTheGivenNumberOfDaysAfterTheUpdatedTime) {
@@ -342,6 +689,11 @@ TEST(ReleasePublish, KeepsThePreviousManifestWhenABuildCannotBePublished) {
              o.client.version = "9.9.9";
          },
          "Cannot create folder " + (dir / "cdn/client/9.9.9").string()},
+        {[](ReleaseOptions& o, const TempDir& d) {
+             o.delta_from = {d / "client-build", d / "gone"};
+         },
+         "Cannot read old client file " + (dir / "gone").string() +
+             ": No such file or directory (os error 2)"},
     };
     for (const auto& [change, message] : cases) {
         ReleaseOptions options = options_in(dir);
@@ -422,6 +774,18 @@ TEST(ReleaseTool, ExitStatusTellsUsageErrorsFromBadInput) {
              return args;
          }(),
          2, "release: --expires needs --sign\n\nusage: release"},
+        {[&] {
+             auto args = command("https://127.0.0.1:18443", client, "1.4.2");
+             args.insert(args.end(), {"--rollout", "101"});
+             return args;
+         }(),
+         2, "release: --rollout takes a whole percentage from 0 to 100, not \"101\"\n\nusage"},
+        {[&] {
+             auto args = command("https://127.0.0.1:18443", client, "1.4.2");
+             args.insert(args.end(), {"--rollout", "10", "--phase-hours", "6", "--updated", "May"});
+             return args;
+         }(),
+         1, "release: Invalid --updated \"May\": --phase-hours counts from it"},
         {command("https://127.0.0.1:18443", client, "one"), 1, "Invalid client version \"one\""},
         {command("https://127.0.0.1:18443", out + "-missing", "1.4.2"), 1,
          "release: Cannot read client file"},
@@ -464,6 +828,57 @@ TEST(ReleaseTool, EndsWithTheUploadOrderBuildsBeforeTheManifest) {
         << run.out;
 }
 
+// The tool names each patch it made and each it skipped, and uploads the patches with
+// the builds, before the manifest that names them.
+TEST(ReleaseTool, SaysWhichPatchesItMadeAndUploadsThemBeforeTheManifest) {
+    const TempDir dir;
+    const std::string client = sample_build(200'000);
+    const std::string previous = sample_build(150'000) + "1.4.1";
+    write_file(dir / "client-build", client);
+    write_file(dir / "1.4.1", previous);
+    write_file(dir / "unrelated", build_bytes(50'000, 21));
+    const ToolRun run = run_tool(
+        dir, {"--out", dir / "site", "--base-url", "https://cdn.example", "--platform", "linux-x64",
+              "--client", dir / "client-build", "--client-version", "1.4.2", "--delta-from",
+              dir / "1.4.1", "--delta-from=" + (dir / "unrelated").string(), "--rollout", "25",
+              "--critical"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string patch = "linux-x64.from-" + openssl_sha256(previous).substr(0, 16) + ".zst";
+    const std::string payload_size =
+        std::to_string(fs::file_size(dir / "site/client/1.4.2/linux-x64.zst"));
+    EXPECT_TRUE(run.out.starts_with(
+        "client 1.4.2: https://cdn.example/client/1.4.2/linux-x64.zst\n"
+        "client delta from " +
+        (dir / "1.4.1").string() + ": https://cdn.example/client/1.4.2/" + patch +
+        "\n"
+        "client delta from " +
+        (dir / "unrelated").string() + " skipped: the patch, "))
+        << run.out;
+    EXPECT_NE(run.out.find(" bytes, is not under 60 % of the full build's " + payload_size +
+                           " bytes\nmanifest: "),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
+        "       client/1.4.2/linux-x64.zst\n"
+        "       client/1.4.2/" +
+        patch +
+        "\n"
+        "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
+        "       latest.json\n"
+        "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
+        << run.out;
+    EXPECT_EQ(zstd_patch_from(dir, dir / "1.4.1", dir / "site/client/1.4.2" / patch), client);
+    const std::string manifest = read_file(dir / "site/latest.json");
+    EXPECT_NE(manifest.find("    \"version\": \"1.4.2\",\n"
+                            "    \"rollout\": {\n"
+                            "      \"percent\": 25\n"
+                            "    },\n"
+                            "    \"critical\": true,\n"),
+              std::string::npos)
+        << manifest;
+}
+
 // --- signing ----------------------------------------------------------------
 
 std::vector<std::string> signed_release_args(const TempDir& dir, const fs::path& key) {
@@ -485,7 +900,22 @@ std::vector<std::string> signed_release_args(const TempDir& dir, const fs::path&
             "--sign-key",
             key.string(),
             "--expires",
-            "7"};
+            "7",
+            "--delta-from",
+            dir / "old-client-build"};
+}
+
+// The builds signed_release_args publishes; the old client build differs from the new
+// one at its end, so that the patch between them is kept.
+void write_signed_release_builds(const TempDir& dir) {
+    write_file(dir / "client-build", sample_build(10'000));
+    write_file(dir / "old-client-build", sample_build(9'000) + "1.4.1");
+    write_file(dir / "launcher-build", sample_build(5'000));
+}
+
+// The file name of the patch from the old client build of write_signed_release_builds.
+std::string signed_release_patch() {
+    return "linux-x64.from-" + openssl_sha256(sample_build(9'000) + "1.4.1").substr(0, 16) + ".zst";
 }
 
 // What minisign -V says of FILE with FILE.minisig: its exit status and output.
@@ -499,15 +929,15 @@ testing::ToolRun minisign_verify(const testing::MinisignKey& key, const fs::path
 TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
     const TempDir dir;
     const testing::MinisignKey key;
-    write_file(dir / "client-build", sample_build(10'000));
-    write_file(dir / "launcher-build", sample_build(5'000));
+    write_signed_release_builds(dir);
     const auto before = static_cast<std::uint64_t>(std::time(nullptr));
     const ToolRun run = run_tool(dir, signed_release_args(dir, key.secret_file()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
 
     const auto public_key = signing::PublicKey::parse(key.public_line()).value();
-    for (const std::string name :
-         {"latest.json", "client/1.4.2/linux-x64.zst", "launcher/0.0.67/linux-x64.zst"}) {
+    for (const std::string& name : std::vector<std::string>{
+             "latest.json", "client/1.4.2/linux-x64.zst", "client/1.4.2/" + signed_release_patch(),
+             "launcher/0.0.67/linux-x64.zst"}) {
         SCOPED_TRACE(name);
         const fs::path file = dir / "site" / name;
         const testing::ToolRun verified = minisign_verify(key, file);
@@ -528,6 +958,12 @@ TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
         "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
         "       client/1.4.2/linux-x64.zst\n"
         "       client/1.4.2/linux-x64.zst.minisig\n"
+        "       client/1.4.2/" +
+        signed_release_patch() +
+        "\n"
+        "       client/1.4.2/" +
+        signed_release_patch() +
+        ".minisig\n"
         "       launcher/0.0.67/linux-x64.zst\n"
         "       launcher/0.0.67/linux-x64.zst.minisig\n"
         "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
@@ -553,8 +989,7 @@ TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
 // read the end of the input and fail.
 TEST(ReleaseTool, AKeyWithAPasswordIsAskedForOnce) {
     const TempDir dir;
-    write_file(dir / "client-build", sample_build(10'000));
-    write_file(dir / "launcher-build", sample_build(5'000));
+    write_signed_release_builds(dir);
     const testing::ToolRun made = testing::run_tool(
         {"sh", "-c",
          "printf 'secret\\nsecret\\n' | minisign -G -p '" + (dir / "k.pub").string() + "' -s '" +
@@ -563,7 +998,9 @@ TEST(ReleaseTool, AKeyWithAPasswordIsAskedForOnce) {
 
     const ToolRun run = run_tool(dir, signed_release_args(dir, dir / "k.key"), "secret\n");
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    for (const std::string name : {"latest.json", "client/1.4.2/linux-x64.zst"}) {
+    for (const std::string& name :
+         std::vector<std::string>{"latest.json", "client/1.4.2/linux-x64.zst",
+                                  "client/1.4.2/" + signed_release_patch()}) {
         const testing::ToolRun verified = testing::run_tool(
             {"minisign", "-V", "-p", (dir / "k.pub").string(), "-m", dir / "site" / name});
         EXPECT_EQ(verified.exit_status, 0) << name << ": " << verified.output;
@@ -572,8 +1009,7 @@ TEST(ReleaseTool, AKeyWithAPasswordIsAskedForOnce) {
 
 TEST(ReleaseTool, WithoutAUsableKeyNoManifestIsPublished) {
     const TempDir dir;
-    write_file(dir / "client-build", sample_build(10'000));
-    write_file(dir / "launcher-build", sample_build(5'000));
+    write_signed_release_builds(dir);
     const ToolRun missing = run_tool(dir, signed_release_args(dir, dir / "no.key"));
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.err, "release: Cannot read signing key " + (dir / "no.key").string() +

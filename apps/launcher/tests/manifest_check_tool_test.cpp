@@ -60,6 +60,43 @@ TEST(ManifestCheckTool, PrintsEachPlatformsAddresses) {
     EXPECT_EQ(run_tool((dir / "bare.json").string()).output, all_none);
 }
 
+// Each patch is listed under its platform, by the start of the earlier build's hash in
+// the case the release tool names its files.
+TEST(ManifestCheckTool, PrintsEachPlatformsPatches) {
+    const TempDir dir;
+    const std::string a(64, 'a');
+    write_file(dir / "latest.json", R"({
+      "client": {"version": "1.4.2",
+                 "linux-x64": {"url": "c-lin", "deltas": [
+                   {"from_sha256": ")" + a +
+                                        R"(", "url": "c-lin-from-a", "size": 1,
+                    "sha256": ")" + a + R"("},
+                   {"from_sha256": "0123456789ABCDEF)" +
+                                        std::string(48, 'F') +
+                                        R"(", "url": "c-lin-from-0", "size": 1, "sha256": ")" + a +
+                                        R"("}]}},
+      "launcher": {"version": "0.0.70", "macos-x64": {"url": "l-mac", "deltas": [
+                     {"from_sha256": ")" +
+                                        a + R"(", "url": "l-mac-from-a", "size": 1,
+                      "sha256": ")" + a +
+                                        R"("}]}},
+      "updated": "2024-05-01"
+    })");
+    const ToolRun run = run_tool((dir / "latest.json").string());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "ok\n"
+              "windows-x64 client=none launcher=none\n"
+              "windows-arm64 client=none launcher=none\n"
+              "macos-arm64 client=none launcher=none\n"
+              "macos-x64 client=none launcher=l-mac\n"
+              "  launcher delta from aaaaaaaaaaaaaaaa: l-mac-from-a\n"
+              "linux-x64 client=c-lin launcher=none\n"
+              "  delta from aaaaaaaaaaaaaaaa: c-lin-from-a\n"
+              "  delta from 0123456789abcdef: c-lin-from-0\n"
+              "linux-arm64 client=none launcher=none\n");
+}
+
 TEST(ManifestCheckTool, PrintsTheReadersMessageForABrokenBody) {
     const TempDir dir;
     // The stray byte is decoded to U+FFFD (three bytes) before reading, as for a download.
@@ -222,6 +259,86 @@ TEST(ManifestCheckTool, VerifyChecksEachEntrysSizeAndHashAndTheExpiry) {
         EXPECT_EQ(run.status, row.status) << row.what;
         EXPECT_EQ(run.output, "latest.json: ok, signed at 1700000000\n" + row.lines) << row.what;
     }
+}
+
+// SHA-256 of "patch a" and "patch b" (by sha256sum).
+constexpr std::string_view kPatchAHash =
+    "c068764ca804764202a5747ca14c767b2bb33ef89dbeda6881c33c79f4bc8488";
+constexpr std::string_view kPatchBHash =
+    "428797b5967dd6655c41c0dec022ad869df246c36bd1423794fb901bc6d4bd72";
+
+// A patch is held to its signature, size and hash as a build is; one whose address lies
+// outside the folder is named and left.
+TEST(ManifestCheckTool, VerifyChecksEachPatchLikeABuild) {
+    const TempDir dir;
+    const MinisignKey key;
+    const std::string folder = "site/client/1.4.2/";
+    std::filesystem::create_directories(dir / folder);
+    write_file(dir / (folder + "linux-x64.zst"), "client payload");
+    key.sign_file(dir / (folder + "linux-x64.zst"));
+    for (const char from : {'a', 'b', 'c'}) {
+        const std::filesystem::path patch =
+            dir / (folder + "linux-x64.from-" + std::string(16, from) + ".zst");
+        write_file(patch, std::string("patch ") + from);
+        if (from != 'c') key.sign_file(patch);
+    }
+    // `size` and `sha256` of each patch entry after the first, which is "patch a"'s own.
+    const auto manifest = [&](const std::vector<std::pair<char, std::string>>& patches) {
+        std::string deltas = R"({"from_sha256": ")" + std::string(64, 'a') +
+                             R"(", "url": "https://cdn.example/client/1.4.2/linux-x64.from-)" +
+                             std::string(16, 'a') + R"(.zst", "size": 7, "sha256": ")" +
+                             std::string(kPatchAHash) + R"("})";
+        for (const auto& [from, fields] : patches) {
+            const std::string url = from == 'd'
+                                        ? "https://other.example/patches/d.zst"
+                                        : "https://cdn.example/client/1.4.2/linux-x64.from-" +
+                                              std::string(16, from) + ".zst";
+            deltas += R"(, {"from_sha256": ")" + std::string(64, static_cast<char>(from - 32)) +
+                      R"(", "url": ")" + url + R"(", )" + fields + "}";
+        }
+        write_file(dir / "site/latest.json",
+                   R"({"client": {"version": "1.4.2", "linux-x64":
+                         {"url": "https://cdn.example/client/1.4.2/linux-x64.zst", "size": 14,
+                          "sha256": ")" +
+                       std::string(kClientHash) + R"(", "deltas": [)" + deltas +
+                       R"(]}}, "updated": "2024-05-01"})");
+        key.sign_file(dir / "site/latest.json", false, "timestamp:1700000000\tfile:latest.json");
+    };
+    const std::string site = (dir / "site").string();
+    const std::string zeros(64, '0');
+
+    manifest({{'b', R"("size": 7, "sha256": ")" + std::string(kPatchBHash) + "\""},
+              {'d', R"("size": 7, "sha256": ")" + zeros + "\""}});
+    ToolRun run = run_tool("--verify " + key.public_line() + " " + site);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "latest.json: ok, signed at 1700000000\n"
+              "client/1.4.2/linux-x64.from-aaaaaaaaaaaaaaaa.zst: ok\n"
+              "client/1.4.2/linux-x64.from-bbbbbbbbbbbbbbbb.zst: ok\n"
+              "client/1.4.2/linux-x64.zst: ok\n"
+              "https://other.example/patches/d.zst: not in DIR, not checked\n");
+
+    manifest({{'b', R"("size": 8, "sha256": ")" + zeros + "\""},
+              {'c', R"("size": 7, "sha256": ")" + zeros + "\""}});
+    run = run_tool("--verify " + key.public_line() + " " + site);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.output,
+        "latest.json: ok, signed at 1700000000\n"
+        "client/1.4.2/linux-x64.from-aaaaaaaaaaaaaaaa.zst: ok\n"
+        "client/1.4.2/linux-x64.from-bbbbbbbbbbbbbbbb.zst: ok\n"
+        "client/1.4.2/linux-x64.from-bbbbbbbbbbbbbbbb.zst: client linux-x64 delta "
+        "bbbbbbbbbbbbbbbb size 8, the file has 7\n"
+        "client/1.4.2/linux-x64.from-bbbbbbbbbbbbbbbb.zst: client linux-x64 delta "
+        "bbbbbbbbbbbbbbbb sha256 " +
+            zeros + ", the file has " + std::string(kPatchBHash) +
+            "\n"
+            "client/1.4.2/linux-x64.from-cccccccccccccccc.zst: signature file missing\n"
+            "client/1.4.2/linux-x64.from-cccccccccccccccc.zst: client linux-x64 delta "
+            "cccccccccccccccc sha256 " +
+            zeros +
+            ", the file has 4a9f3f39de2181e06cd2d83391a9a104bfab4154bfa05f2181616d5aa490eac2\n"
+            "client/1.4.2/linux-x64.zst: ok\n");
 }
 
 TEST(ManifestCheckTool, VerifyNeedsAKeyAndAManifest) {
