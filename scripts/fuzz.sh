@@ -22,7 +22,7 @@ targets=("$@")
 
 bash scripts/setup.sh  # configuring the project needs its usual packages
 bash scripts/setup.sh clang-16 libclang-rt-16-dev
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz ${MARROWFELL_WERROR:+-DMARROWFELL_WERROR=$MARROWFELL_WERROR} >/dev/null
 cmake --build --preset fuzz
 bash scripts/check_packages.sh build/fuzz clang-16 libclang-rt-16-dev
 
