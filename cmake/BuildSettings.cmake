@@ -1,4 +1,4 @@
-# Values fixed when the launcher is built (the README's build settings). They reach
+# Values fixed when the launcher is built (CONTRIBUTING.md's build settings). They reach
 # the code through one small generated source per executable (marrowfell_add_build_settings
 # below, from build_settings.cpp.in), linked last: the libraries are compiled once and
 # never see them, and nothing is read from the environment at run time.
