@@ -45,9 +45,10 @@ add_custom_command(
 add_custom_target(marrowfell_fonts DEPENDS ${MARROWFELL_TEXT_FONT} ${MARROWFELL_ICON_FONT})
 add_dependencies(marrowfell_core marrowfell_fonts)
 
-# embedded_fonts.cpp pulls the files in with the assembler's .incbin; the
+# embedded_fonts_<system>.cpp pulls the files in with the assembler's .incbin; the
 # compiler's dependency scan does not see them, hence OBJECT_DEPENDS.
-set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/ui/embedded_fonts.cpp PROPERTIES
+set_source_files_properties(
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/ui/embedded_fonts_${MARROWFELL_SYSTEM}.cpp PROPERTIES
   COMPILE_DEFINITIONS
     "MARROWFELL_TEXT_FONT_PATH=\"${MARROWFELL_TEXT_FONT}\";MARROWFELL_ICON_FONT_PATH=\"${MARROWFELL_ICON_FONT}\""
   OBJECT_DEPENDS "${MARROWFELL_TEXT_FONT};${MARROWFELL_ICON_FONT}")

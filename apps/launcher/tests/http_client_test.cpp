@@ -536,7 +536,7 @@ TEST(HttpSession, StopAbandonsOpenExchanges) {
 TEST(HttpLibrary, MissingLibraryFailsLikeAClientThatCannotBeBuilt) {
     if (std::getenv("MARROWFELL_TEST_BROKEN_LIBCURL") == nullptr) {
         testing::TempDir temp;
-        testing::write_file(temp / platform::kCurlLibraryName, "not a shared library");
+        testing::write_file(temp / platform::curl_library_name(), "not a shared library");
         setenv("LD_LIBRARY_PATH", temp.path().c_str(), 1);
         setenv("MARROWFELL_TEST_BROKEN_LIBCURL", "1", 1);
         testing::ChildProcess child(std::filesystem::read_symlink("/proc/self/exe"),

@@ -8,7 +8,7 @@ namespace marrowfell::http {
 namespace {
 
 std::optional<CurlLibrary> open_library() {
-    void* library = platform::open_shared_library(platform::kCurlLibraryName);
+    void* library = platform::open_shared_library(platform::curl_library_name());
     if (library == nullptr) return std::nullopt;
     CurlLibrary f{};
 #define MARROWFELL_CURL_FIND(name) platform::find_function(library, "curl_" #name, f.name)&&

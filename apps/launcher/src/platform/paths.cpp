@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/system.hpp"
+
 namespace marrowfell::platform {
 namespace {
 
@@ -73,21 +75,13 @@ std::filesystem::path linux_applications_dir(const std::filesystem::path& home,
 std::optional<std::filesystem::path> config_dir() {
     const std::optional<std::filesystem::path> home = home_dir();
     if (!home) return std::nullopt;
-#if defined(__APPLE__)
-    return macos_config_dir(*home);
-#else
-    return linux_config_dir(*home, env_or_empty("XDG_CONFIG_HOME"));
-#endif
+    return system::config_dir(*home);
 }
 
 std::optional<std::filesystem::path> applications_dir() {
     const std::optional<std::filesystem::path> home = home_dir();
     if (!home) return std::nullopt;
-#if defined(__APPLE__)
-    return macos_applications_dir(*home);
-#else
-    return linux_applications_dir(*home, env_or_empty("XDG_DATA_HOME"));
-#endif
+    return system::applications_dir(*home);
 }
 
 }  // namespace marrowfell::platform

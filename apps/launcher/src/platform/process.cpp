@@ -17,11 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#ifdef __APPLE__
-#include <libproc.h>
-#endif
-
 #include "platform/os_error.hpp"
+#include "platform/system.hpp"
 
 extern char** environ;
 
@@ -86,49 +83,6 @@ void reap_when_done(pid_t pid) {
     }
 }
 
-#ifdef __APPLE__
-template <class Visit>
-void for_each_process_executable(Visit&& visit) {
-    const int estimate = ::proc_listallpids(nullptr, 0);
-    if (estimate <= 0) return;
-    // Room for processes started between the two calls.
-    std::vector<pid_t> pids(static_cast<std::size_t>(estimate) + 64);
-    const int count =
-        ::proc_listallpids(pids.data(), static_cast<int>(pids.size() * sizeof(pid_t)));
-    for (int i = 0; i < count; ++i) {
-        char buffer[PROC_PIDPATHINFO_MAXSIZE];
-        if (::proc_pidpath(pids[static_cast<std::size_t>(i)], buffer, sizeof buffer) > 0)
-            visit(pids[static_cast<std::size_t>(i)], std::string(buffer));
-    }
-}
-#else
-bool is_all_digits(const std::string& text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-template <class Visit>
-void for_each_process_executable(Visit&& visit) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it("/proc", ec);
-    // Processes come and go while the folder is read: every failure skips one entry.
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!is_all_digits(name)) continue;
-        std::error_code link_error;
-        const auto exe = std::filesystem::read_symlink(it->path() / "exe", link_error);
-        if (link_error) continue;  // kernel thread, zombie, or another user's process
-        visit(static_cast<pid_t>(std::stol(name)), exe.string());
-    }
-}
-#endif
-
-}  // namespace
-
-namespace {
-
 // The environment this process was started with, less `name`, plus `name=value` when
 // a value is given. `storage` owns the added text.
 std::vector<char*> environment_with(const char* name, const std::optional<std::string>& value,
@@ -166,12 +120,7 @@ Result<pid_t> start(const std::filesystem::path& program, const std::vector<std:
             return std::unexpected(os_error(rc));
     }
     if (inherited != -1) {
-#ifdef __APPLE__
-        const int rc = ::posix_spawn_file_actions_addinherit_np(actions.get(), inherited);
-#else
-        // A descriptor duplicated onto itself loses its close-on-exec flag (glibc 2.29).
-        const int rc = ::posix_spawn_file_actions_adddup2(actions.get(), inherited, inherited);
-#endif
+        const int rc = system::keep_open_in_child(actions.get(), inherited);
         if (rc != 0) return std::unexpected(os_error(rc));
     }
     SpawnAttributes attributes;
@@ -188,13 +137,8 @@ Result<pid_t> start(const std::filesystem::path& program, const std::vector<std:
 
 Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     int ends[2];
-#ifdef __APPLE__
-    if (::pipe(ends) != 0) return std::unexpected(os_error(errno));
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-#else
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-#endif
+    if (const int rc = system::make_cloexec_pipe(ends); rc != 0)
+        return std::unexpected(os_error(rc));
     read_end.reset(ends[0]);
     write_end.reset(ends[1]);
     return {};
@@ -279,7 +223,7 @@ void SystemProcessControl::stop_running_clients(const std::filesystem::path& cli
     const std::string wanted_deleted = wanted + " (deleted)";
     const pid_t self = ::getpid();
 
-    for_each_process_executable([&](pid_t pid, const std::string& executable) {
+    system::for_each_process_executable([&](pid_t pid, const std::string& executable) {
         if (pid == self) return;
         if (executable == wanted || executable == wanted_deleted) ::kill(pid, SIGTERM);
     });

@@ -1,9 +1,6 @@
 #include "platform/random.hpp"
 
-#include <unistd.h>
-#if defined(__APPLE__)
-#include <sys/random.h>
-#endif
+#include <sys/random.h>  // getentropy, on Linux (glibc 2.25 on) and macOS alike
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,6 @@
-// Libraries opened at run time rather than by the program loader: the file names
-// under which the dynamic loader finds them, and the reading of their functions.
+// Libraries opened at run time rather than by the program loader, and the reading of
+// their functions; the file names under which the loader finds each one are the
+// system's (platform/system.hpp).
 // Header only; a library opened here is never closed (its functions are kept in
 // tables for the life of the process). Any thread.
 #pragma once
@@ -21,21 +22,12 @@ bool find_function(void* library, const char* name, Function& function) {
     return function != nullptr;
 }
 
-// libcurl's current ABI, which every libcurl 7 and 8 keeps; each system names its
-// shared libraries its own way.
-#if defined(__APPLE__)
-inline constexpr const char* kCurlLibraryName = "libcurl.4.dylib";
-#else
-inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
-#endif
-
-// OpenSSL 3's libcrypto, for its SHA-256 (signing/digests.cpp): where libcurl is built
-// on OpenSSL it is loaded already. Not a system library on macOS, where the fallback
-// serves.
-#if defined(__APPLE__)
-inline constexpr const char* kCryptoLibraryName = "libcrypto.3.dylib";
-#else
-inline constexpr const char* kCryptoLibraryName = "libcrypto.so.3";
-#endif
+// The file names under which the dynamic loader finds libcurl (its ABI 4, which every
+// libcurl 7 and 8 keeps) and OpenSSL 3's libcrypto (for its SHA-256, signing/digests.cpp:
+// where libcurl is built on OpenSSL it is loaded already; not a system library on macOS,
+// where the fallback serves). Each system names its libraries its own way: defined in
+// system_linux.cpp and system_macos.cpp.
+const char* curl_library_name();
+const char* crypto_library_name();
 
 }  // namespace marrowfell::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os_error.hpp"
+#include "platform/system.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace marrowfell::platform {
@@ -41,19 +42,6 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
 // steps of this size while production goes on, so the flush at the end finds little
 // left to write: bench/first_run.sh shows what it buys.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{16} << 20;
-
-// Starts writing back the given range without waiting for it. Advice only: failures
-// are ignored, and the flush at the end is what counts.
-void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
-#ifdef __linux__
-    ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-    (void)offset;
-    (void)length;
-#endif
-}
 
 Status copy_all(int from, const ByteSink& to) {
     // Few system calls for an executable of tens of MiB, little memory.
@@ -271,7 +259,7 @@ Status StagedWriter::append(std::span<const std::uint8_t> bytes) {
     }
     written_ += bytes.size();
     if (written_ - handed_to_disk_ >= kWritebackStep) {
-        start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
+        system::start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
         handed_to_disk_ = written_;
     }
     return {};
@@ -288,7 +276,7 @@ Result<StagedFile> StagedWriter::finish() {
         return std::unexpected(os_error(error));
     }
     if (written_ > handed_to_disk_)
-        start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
+        system::start_writeback(fd_.get(), handed_to_disk_, written_ - handed_to_disk_);
     return StagedFile(std::exchange(temp_, {}), target_, std::move(fd_));
 }
 

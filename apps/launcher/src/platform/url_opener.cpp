@@ -7,21 +7,14 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/system.hpp"
+
 extern char** environ;
 
 namespace marrowfell::platform {
-namespace {
-
-#if defined(__APPLE__)
-constexpr const char* kOpener = "/usr/bin/open";
-#else
-constexpr const char* kOpener = "xdg-open";  // looked up on PATH
-#endif
-
-}  // namespace
 
 void open_url(std::string_view url) {
-    std::string program(kOpener);
+    std::string program(system::url_opener_program());
     std::string address(url);
     char* argv[] = {program.data(), address.data(), nullptr};
     pid_t child = 0;

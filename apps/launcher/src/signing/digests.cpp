@@ -24,7 +24,7 @@ struct CryptoLibrary {
 };
 
 std::optional<CryptoLibrary> open_crypto_library() {
-    void* library = platform::open_shared_library(platform::kCryptoLibraryName);
+    void* library = platform::open_shared_library(platform::crypto_library_name());
     if (library == nullptr) return std::nullopt;
     CryptoLibrary f{};
     if (platform::find_function(library, "EVP_MD_CTX_new", f.md_ctx_new) &&

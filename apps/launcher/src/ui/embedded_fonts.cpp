@@ -1,49 +1,8 @@
 #include "ui/embedded_fonts.hpp"
 
-// The build passes the two absolute font paths as string literals; the
-// assembler copies the files byte for byte into read-only data, bracketed by a
-// begin and an end symbol.
-#if !defined(MARROWFELL_TEXT_FONT_PATH) || !defined(MARROWFELL_ICON_FONT_PATH)
-#error "fonts.cmake must define MARROWFELL_TEXT_FONT_PATH and MARROWFELL_ICON_FONT_PATH"
-#endif
-
-#if defined(__APPLE__)
-// Mach-O: C symbols carry a leading underscore and read-only data has its own section.
-#define MARROWFELL_EMBED(name, path)          \
-    ".const_data\n"                           \
-    ".balign 16\n"                            \
-    ".globl _" name                           \
-    "_begin\n"                                \
-    ".private_extern _" name "_begin\n_" name \
-    "_begin:\n"                               \
-    ".incbin \"" path                         \
-    "\"\n"                                    \
-    ".globl _" name                           \
-    "_end\n"                                  \
-    ".private_extern _" name "_end\n_" name   \
-    "_end:\n"                                 \
-    ".text\n"
-#else
-#define MARROWFELL_EMBED(name, path) \
-    ".pushsection .rodata." name     \
-    ",\"a\",@progbits\n"             \
-    ".balign 16\n"                   \
-    ".globl " name                   \
-    "_begin\n"                       \
-    ".hidden " name "_begin\n" name  \
-    "_begin:\n"                      \
-    ".incbin \"" path                \
-    "\"\n"                           \
-    ".globl " name                   \
-    "_end\n"                         \
-    ".hidden " name "_end\n" name    \
-    "_end:\n"                        \
-    ".popsection\n"
-#endif
-
-asm(MARROWFELL_EMBED("marrowfell_text_font", MARROWFELL_TEXT_FONT_PATH));
-asm(MARROWFELL_EMBED("marrowfell_icon_font", MARROWFELL_ICON_FONT_PATH));
-
+// The fonts' bytes are copied into read-only data by the assembler, between a begin and
+// an end symbol: embedded_fonts_linux.cpp and embedded_fonts_macos.cpp (each object
+// format has its own section and symbol rules), chosen by CMake.
 extern "C" {
 extern const std::byte marrowfell_text_font_begin[];
 extern const std::byte marrowfell_text_font_end[];
