@@ -20,7 +20,7 @@ class ManifestListener final : public http::ResponseListener {
 public:
     bool on_head(const http::ResponseHead& head) override {
         status_ = head.status;
-        return head.status >= 200 && head.status <= 299;
+        return http::is_success(head.status);
     }
     bool on_body(std::span<const std::uint8_t> bytes) override {
         body_.append(bytes.data(), bytes.size());
@@ -107,7 +107,7 @@ Result<CheckedManifest> check_for_updates(const std::string& url, const http::Ht
     if (!session->run(stop)) return fail("update check abandoned");
 
     if (listener.failure()) return fail(*listener.failure());
-    if (listener.status() < 200 || listener.status() > 299) {
+    if (!http::is_success(listener.status())) {
         return fail("CDN returned HTTP " + http::status_text(listener.status()) +
                     " - server may be unavailable");
     }

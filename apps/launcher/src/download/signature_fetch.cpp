@@ -11,7 +11,7 @@ void SignatureFetch::start(http::Session& session, std::string_view file_url) {
 
 bool SignatureFetch::on_head(const http::ResponseHead& head) {
     status_ = head.status;
-    return status_ >= 200 && status_ <= 299;
+    return http::is_success(status_);
 }
 
 bool SignatureFetch::on_body(std::span<const std::uint8_t> bytes) {
@@ -21,7 +21,7 @@ bool SignatureFetch::on_body(std::span<const std::uint8_t> bytes) {
 
 Result<std::string> SignatureFetch::result() const {
     if (failure_) return fail(*failure_);
-    if (status_ < 200 || status_ > 299)
+    if (!http::is_success(status_))
         return fail("signature file missing (HTTP " + http::status_text(status_) + ")");
     return text_;
 }

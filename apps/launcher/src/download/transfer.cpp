@@ -95,7 +95,7 @@ public:
 
     bool on_head(const http::ResponseHead& head) override {
         if (range_from_ && !accept_range_answer(head)) return false;
-        if (head.status < 200 || head.status > 299) {
+        if (!http::is_success(head.status)) {
             end(std::string("HTTP ") + http::status_text(head.status));
             return false;  // the body is not read
         }
@@ -231,7 +231,7 @@ private:
                 head.content_range && head.content_range->first == from &&
                 (!head.content_range->total || head.content_range->total == request_.expected.size);
             if (continues) return true;
-        } else if (head.status >= 200 && head.status <= 299) {
+        } else if (http::is_success(head.status)) {
             running_.reset();  // the partial download is ours again
             (void)partial_->clear();
             sender_.send(message::Progress{index_, 0});

@@ -72,21 +72,26 @@ struct Session::Exchange {
     // ends there. Once the head is in, body bytes count.
     StallWatch progress;
     std::uint64_t max_body_bytes;
+    // Where the response stands. A hop starts AwaitingHead (informational heads keep it
+    // there); a redirect we follow makes it Redirecting until the next hop starts; the
+    // final head makes it Receiving, and our side may end it from there: Declined (the
+    // listener wanted nothing more: the exchange ends without a failure) or Refused (a
+    // listener failed or the body passed its limit: it ends with the body's failure).
+    enum class Phase { AwaitingHead, Redirecting, Receiving, Declined, Refused };
+    Phase phase = Phase::AwaitingHead;
+    bool head_done() const { return phase != Phase::AwaitingHead && phase != Phase::Redirecting; }
+    // Bookkeeping beside the phase: whether the handle is in the multi handle, and
+    // whether body bytes arrived in the current pass of the multi loop (a chunk's end
+    // is reported once per pass).
     bool in_multi = false;
+    bool body_in_pass = false;
     // Per hop:
-    bool redirecting = false;  // this hop answered with a redirect we follow
-    std::string location;      // the Location field of the current head, as sent
+    std::string location;  // the Location field of the current head, as sent
     std::string etag;
     std::string last_modified;
     std::string content_range;
     SlistHandle request_fields;  // Range and If-Range, when asked for
     // Once the final head is in:
-    bool head_done = false;
-    bool declined = false;
-    // Ended from our side: a listener failed, or the body went past its limit.
-    bool body_refused = false;
-    bool body_declined = false;  // the listener wanted no more of the body
-    bool body_in_pass = false;
     std::uint64_t body_limit = 0;  // the smaller of max_body_bytes and the declared length
     std::uint64_t body_bytes = 0;
 
@@ -98,7 +103,7 @@ struct Session::Exchange {
     }
 
     void reset_hop() {
-        redirecting = false;
+        phase = Phase::AwaitingHead;
         clear_fields();
         progress.restart(Clock::now());
     }
@@ -114,7 +119,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         // A new head begins (after an informational one, or on a new hop).
-        exchange.redirecting = false;
+        exchange.phase = Exchange::Phase::AwaitingHead;
         exchange.clear_fields();
         return length;
     }
@@ -135,10 +140,11 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     curl().easy_getinfo(exchange.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return length;  // informational; the real head follows
     if (is_followed_redirect(status) && !exchange.location.empty()) {
-        exchange.redirecting = true;  // its body is skipped; the target is checked at the end
+        // Its body is skipped; the target is checked at the end.
+        exchange.phase = Exchange::Phase::Redirecting;
         return length;
     }
-    exchange.head_done = true;
+    exchange.phase = Exchange::Phase::Receiving;
     exchange.progress.restart(Clock::now());
     curl_off_t declared = -1;
     curl().easy_getinfo(exchange.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
@@ -149,17 +155,17 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         std::min(exchange.max_body_bytes, head.content_length.value_or(UINT64_MAX));
     try {
         if (!exchange.listener->on_head(head)) {
-            exchange.declined = true;
+            exchange.phase = Exchange::Phase::Declined;
             return 0;  // ends the transfer without reading the body
         }
     } catch (...) {
-        exchange.body_refused = true;
+        exchange.phase = Exchange::Phase::Refused;
         return 0;
     }
     // A body declared too long would fail anyway; it fails before a byte of it is read.
     if (exchange.method == Method::Get &&
         head.content_length.value_or(0) > exchange.max_body_bytes) {
-        exchange.body_refused = true;
+        exchange.phase = Exchange::Phase::Refused;
         return 0;
     }
     return length;
@@ -168,24 +174,24 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    if (exchange.redirecting || !exchange.head_done) return length;  // a redirect's body
+    if (exchange.phase != Exchange::Phase::Receiving) return length;  // a redirect's body
     // Past its limit the body ends here, before the listener holds a byte more: an
     // endless body costs at most the limit. (libcurl reads no further than a declared
     // length anyway, and declares none for a chunked body; the count keeps the promise
     // here whatever the library does.)
     if (length > exchange.body_limit - exchange.body_bytes) {
-        exchange.body_refused = true;
+        exchange.phase = Exchange::Phase::Refused;
         return 0;
     }
     exchange.body_bytes += length;
     exchange.progress.add(Clock::now(), length);
     try {
         if (!exchange.listener->on_body({reinterpret_cast<const std::uint8_t*>(data), length})) {
-            exchange.body_declined = true;
+            exchange.phase = Exchange::Phase::Declined;
             return 0;
         }
     } catch (...) {
-        exchange.body_refused = true;
+        exchange.phase = Exchange::Phase::Refused;
         return 0;
     }
     exchange.body_in_pass = true;
@@ -377,9 +383,11 @@ void Session::follow_or_finish(Exchange& exchange, CURLcode code) {
     curl().multi_remove_handle(multi_.get(), exchange.easy.get());
     exchange.in_multi = false;
 
-    if (exchange.declined || exchange.body_declined) return finish(exchange, std::nullopt);
-    if (exchange.body_refused) return finish(exchange, failure_text(FailureKind::Body, {}));
-    if (exchange.redirecting) {
+    using Phase = Exchange::Phase;
+    if (exchange.phase == Phase::Declined) return finish(exchange, std::nullopt);
+    if (exchange.phase == Phase::Refused)
+        return finish(exchange, failure_text(FailureKind::Body, {}));
+    if (exchange.phase == Phase::Redirecting) {
         // The redirect's head decides; how its body ended does not matter.
         const std::optional<std::string> target = resolve_url(exchange.url, exchange.location);
         if (!target) return finish(exchange, failure_text(FailureKind::Redirect, exchange.url));
@@ -395,10 +403,10 @@ void Session::follow_or_finish(Exchange& exchange, CURLcode code) {
         }
         return;
     }
-    if (code == CURLE_OK && exchange.head_done) return finish(exchange, std::nullopt);
+    if (code == CURLE_OK && exchange.head_done()) return finish(exchange, std::nullopt);
 
     const FailureKind kind =
-        code == CURLE_OK ? FailureKind::Request : classify(code, exchange.head_done);
+        code == CURLE_OK ? FailureKind::Request : classify(code, exchange.head_done());
     if (kind == FailureKind::Body) return finish(exchange, failure_text(kind, std::nullopt));
     finish(exchange, failure_text(kind, exchange.url));
 }
@@ -424,7 +432,7 @@ void Session::fail_expired(Clock::time_point now) {
         if (stalled || overdue) expired.push_back(exchange.get());
     }
     for (Exchange* exchange : expired) {
-        if (exchange->head_done) {
+        if (exchange->head_done()) {
             finish(*exchange, failure_text(FailureKind::Body, std::nullopt));
         } else {
             finish(*exchange, failure_text(FailureKind::Request, exchange->url));
@@ -470,7 +478,7 @@ bool Session::run(std::stop_token stop) {
             // The multi handle itself broke (out of memory): nothing can progress.
             while (!exchanges_.empty()) {
                 Exchange& exchange = *exchanges_.front();
-                finish(exchange, exchange.head_done
+                finish(exchange, exchange.head_done()
                                      ? failure_text(FailureKind::Body, std::nullopt)
                                      : failure_text(FailureKind::Request, exchange.url));
             }

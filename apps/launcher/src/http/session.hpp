@@ -56,6 +56,12 @@ struct ContentRange {
 // Reads a Content-Range value; null when it is not a satisfied byte range.
 std::optional<ContentRange> parse_content_range(std::string_view value);
 
+// Whether a final status means the exchange did what was asked (2xx): the one place the
+// launcher decides it.
+constexpr bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
 struct ResponseHead {
     long status = 0;
     std::optional<std::uint64_t> content_length;  // as declared by the response
