@@ -101,12 +101,14 @@ endfunction()
 _marrowfell_check_release_key(MARROWFELL_RELEASE_PUBLIC_KEY "${MARROWFELL_RELEASE_PUBLIC_KEY}")
 
 set(_build_settings_template ${CMAKE_CURRENT_LIST_DIR}/build_settings.cpp.in)
+set(_build_settings_data_template ${CMAKE_CURRENT_LIST_DIR}/build_settings.env.in)
 
 # marrowfell_add_build_settings(TARGET [SETTING VALUE]...): an object library TARGET
 # holding this_build() (apps/launcher/src/app/build_settings.hpp) with the settings
 # above, each SETTING (a MARROWFELL_* name) given set to its VALUE instead. Link it
 # into an executable beside marrowfell_core. The source is written to
-# generated/TARGET/build_settings.cpp, which the end-to-end scripts read back.
+# generated/TARGET/build_settings.cpp, and the same values as data to
+# generated/TARGET/build_settings.env (NAME=VALUE lines), which scripts read back.
 function(marrowfell_add_build_settings target)
   math(EXPR _last "${ARGC} - 1")
   if(_last GREATER_EQUAL 1)
@@ -122,6 +124,8 @@ function(marrowfell_add_build_settings target)
   set(MARROWFELL_SETTINGS_TARGET ${target})
   set(_source ${CMAKE_BINARY_DIR}/generated/${target}/build_settings.cpp)
   configure_file(${_build_settings_template} ${_source} @ONLY)
+  configure_file(${_build_settings_data_template}
+                 ${CMAKE_BINARY_DIR}/generated/${target}/build_settings.env @ONLY)
   add_library(${target} OBJECT ${_source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/apps/launcher/src)
 endfunction()

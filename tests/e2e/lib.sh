@@ -16,7 +16,7 @@
 # E2E_ARTIFACTS_ROOT, E2E_RELEASE_TOOL, E2E_DEMO_CLIENT, E2E_DEMO_CLIENT_NEXT, E2E_REAPER,
 # E2E_SCREEN; the build folder E2E_BUILD_DIR with its local-CDN launchers
 # E2E_LAUNCHER_BUILD and E2E_LAUNCHER_NEXT_BUILD (one version up) and the generated
-# settings source of the first, E2E_LAUNCHER_SETTINGS; and E2E_MANIFEST_CHECK, which
+# settings data of the first (NAME=VALUE lines), E2E_LAUNCHER_SETTINGS; and E2E_MANIFEST_CHECK, which
 # only the signed-release roads need.
 set -euo pipefail
 export LC_ALL=C  # stable sorting and number formats in every check
@@ -183,10 +183,10 @@ cdn_url() { bash "$E2E_CDN_SCRIPT" url; }
 cdn_ca() { bash "$E2E_CDN_SCRIPT" ca; }
 
 # launcher_setting NAME: a value the local-CDN launcher was built with (a field of
-# app::BuildSettings), read from its generated settings source.
+# app::BuildSettings), read from the settings data the build writes beside its source.
 launcher_setting() {
-  [ -f "$E2E_LAUNCHER_SETTINGS" ] || e2e_fail "no settings source $E2E_LAUNCHER_SETTINGS (configure the build)"
-  sed -n "s/^ *\.$1 = \"\(.*\)\",\$/\1/p" "$E2E_LAUNCHER_SETTINGS"
+  [ -f "$E2E_LAUNCHER_SETTINGS" ] || e2e_fail "no settings data $E2E_LAUNCHER_SETTINGS (configure the build)"
+  sed -n "s/^$1=//p" "$E2E_LAUNCHER_SETTINGS"
 }
 
 # The manifest key the local-CDN launcher was built for.
