@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/download_batch.hpp"
+#include "support/file_server.hpp"
 #include "support/minisign_key.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
@@ -65,23 +67,6 @@ std::shared_ptr<runtime::Runtime> make_runtime(std::size_t threads = 2) {
     auto made = runtime::Runtime::create(threads);
     if (!made) throw std::runtime_error(made.error().message);
     return *made;
-}
-
-// Polls until AllDone (or a generous deadline, so a fault fails instead of hanging).
-std::vector<DownloadMessage> collect(DownloadManager& manager) {
-    std::vector<DownloadMessage> messages;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::optional<DownloadMessage> next = manager.poll();
-        if (!next) {
-            std::this_thread::sleep_for(1ms);
-            continue;
-        }
-        const bool last = std::holds_alternative<message::AllDone>(*next);
-        messages.push_back(std::move(*next));
-        if (last) break;
-    }
-    return messages;
 }
 
 // One line per message; a run of Progress messages of one item becomes one line with
@@ -202,7 +187,7 @@ protected:
         const auto runtime = make_runtime();  // the batch runs only while its runtime lives
         DownloadManager manager =
             DownloadManager::start(runtime, std::move(requests), settings_with(options()));
-        return describe(collect(manager));
+        return describe(testing::collect_batch(manager));
     }
 
     static inline std::unique_ptr<TlsServer> server_;
@@ -306,7 +291,7 @@ TEST(DownloadBatch, FailureArrivesWhileAnotherItemStreams) {
                                targets.requests({{"Marrowfell Launcher", server.url("/missing")},
                                                  {"Marrowfell Client", server.url("/slow")}}),
                                settings_with(options));
-    const Lines lines = describe(collect(manager));
+    const Lines lines = describe(testing::collect_batch(manager));
 
     const auto at = [&](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) - lines.begin();
@@ -345,7 +330,7 @@ TEST(DownloadBatch, StalledBodyEndsAtTheTimeLimit) {
     DownloadManager manager = DownloadManager::start(
         runtime, targets.requests({{"Marrowfell Client", server.url("/stall")}}),
         settings_with(options));
-    EXPECT_EQ(describe(collect(manager)),
+    EXPECT_EQ(describe(testing::collect_batch(manager)),
               (Lines{"TotalSize(0,100)", "Started(0)", "TotalSize(0,100)", "Progress(0,10)",
                      "Error(0,error decoding response body)", "AllDone"}));
 }
@@ -375,7 +360,7 @@ TEST(DownloadBatch, PayloadBodiesAreHeldToTheirLimit) {
                           {"Marrowfell Launcher", server.url("/declared-past-limit")}},
                          kChecked),
         settings_with(options));
-    std::vector<DownloadMessage> messages = collect(manager);
+    std::vector<DownloadMessage> messages = testing::collect_batch(manager);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(std::holds_alternative<message::AllDone>(messages.back()));
 
@@ -430,7 +415,7 @@ TEST(DownloadBatch, TricklesEndAtTheStallTime) {
         {targets.request("Marrowfell Client", server.url("/trickle"), kChecked),
          targets.request("Marrowfell Launcher", server.url("/fast"))},
         settings_with(options));
-    std::vector<DownloadMessage> messages = collect(manager);
+    std::vector<DownloadMessage> messages = testing::collect_batch(manager);
     ASSERT_FALSE(messages.empty());
     EXPECT_TRUE(std::holds_alternative<message::AllDone>(messages.back()));
 
@@ -457,7 +442,7 @@ TEST(DownloadManager, PollNeverWaitsForTheTask) {
     EXPECT_EQ(manager.poll().has_value(), false);
     EXPECT_FALSE(manager.finished());
     release = true;
-    EXPECT_EQ(describe(collect(manager)), Lines{"AllDone"});
+    EXPECT_EQ(describe(testing::collect_batch(manager)), Lines{"AllDone"});
     while (!manager.finished()) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(manager.poll().has_value());
 }
@@ -539,45 +524,6 @@ TEST(DownloadManager, DestroyingTheRuntimeAbandonsTheBatch) {
     }
 }
 
-// Builds and their signatures, published by the test; counts what is asked for.
-class SignedFiles {
-public:
-    SignedFiles()
-        : server_([this](httplib::Server& s) {
-              s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-                  const std::string name = req.matches[1].str();
-                  if (name.ends_with(".minisig")) {
-                      ++signature_requests;
-                  } else if (req.method == "GET") {
-                      ++payload_gets;
-                  }
-                  const std::lock_guard hold(lock_);
-                  const auto found = files_.find(name);
-                  if (found == files_.end()) {
-                      res.status = 404;
-                      return;
-                  }
-                  res.set_content(found->second, "application/octet-stream");
-              });
-          }) {}
-
-    void put(const std::string& name, std::string bytes) {
-        const std::lock_guard hold(lock_);
-        files_[name] = std::move(bytes);
-    }
-    std::string url(std::string_view name) const {
-        return server_.url("/files/" + std::string(name));
-    }
-
-    std::atomic<int> signature_requests{0};
-    std::atomic<int> payload_gets{0};
-
-private:
-    std::mutex lock_;
-    std::map<std::string, std::string> files_;
-    TlsServer server_;
-};
-
 class SignedBatches : public testing::TwoMinisignKeys {
 protected:
     Lines run_batch(const std::string& name, const signing::ReleaseKey& release_key) {
@@ -585,13 +531,13 @@ protected:
         DownloadManager manager = DownloadManager::start(
             runtime, targets.requests({{"Marrowfell Client", files.url(name)}}),
             settings_with(testing::trusting_test_authority(), release_key));
-        return describe(collect(manager));
+        return describe(testing::collect_batch(manager));
     }
     static signing::ReleaseKey release_key() {
         return signing::ReleaseKey::from_setting(key_->public_line());
     }
 
-    SignedFiles files;
+    testing::FileServer files;  // builds and their signatures, published by the test
     Targets targets;
 };
 

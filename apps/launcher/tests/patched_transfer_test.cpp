@@ -3,15 +3,14 @@
 // an error, whenever anything about the patch fails.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "download/download_manager.hpp"
 #include "download/patch_choice.hpp"
 #include "signing/digests.hpp"
+#include "support/download_batch.hpp"
+#include "support/file_server.hpp"
 #include "support/minisign_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -19,8 +18,6 @@
 
 namespace marrowfell::download {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::uint64_t kCeiling = std::uint64_t{8} << 20;
 
@@ -37,41 +34,6 @@ Sha256Digest sha256_of(std::string_view bytes) {
     hash.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     return hash.finish();
 }
-
-// Serves named files, and records the name of each GET of one that is not a signature.
-class Files {
-public:
-    Files()
-        : server_([this](httplib::Server& s) {
-              s.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-                  const std::string name = req.matches[1].str();
-                  const std::lock_guard hold(lock_);
-                  if (req.method == "GET" && !name.ends_with(".minisig")) gets_.push_back(name);
-                  const auto found = files_.find(name);
-                  if (found == files_.end()) {
-                      res.status = 404;
-                      return;
-                  }
-                  res.set_content(found->second, "application/octet-stream");
-              });
-          }) {}
-
-    void put(const std::string& name, std::string bytes) {
-        const std::lock_guard hold(lock_);
-        files_[name] = std::move(bytes);
-    }
-    std::string url(std::string_view name) const { return server_.url("/" + std::string(name)); }
-    std::vector<std::string> gets() const {
-        const std::lock_guard hold(lock_);
-        return gets_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::map<std::string, std::string> files_;
-    std::vector<std::string> gets_;
-    testing::TlsServer server_;
-};
 
 struct Outcome {
     std::vector<std::string> errors;
@@ -111,19 +73,12 @@ protected:
                                    BatchSettings{testing::trusting_test_authority(), release_key,
                                                  kCeiling, RetryPolicy{}});
         Outcome outcome;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::optional<DownloadMessage> next = manager.poll();
-            if (!next) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            if (std::holds_alternative<message::AllDone>(*next)) break;
-            if (auto* total = std::get_if<message::TotalSize>(&*next)) {
+        for (DownloadMessage& next : testing::collect_batch(manager)) {
+            if (auto* total = std::get_if<message::TotalSize>(&next)) {
                 if (!outcome.first_total) outcome.first_total = total->total_bytes;
-            } else if (auto* error = std::get_if<message::Error>(&*next)) {
+            } else if (auto* error = std::get_if<message::Error>(&next)) {
                 outcome.errors.push_back(error->message);
-            } else if (auto* done = std::get_if<message::Completed>(&*next)) {
+            } else if (auto* done = std::get_if<message::Completed>(&next)) {
                 outcome.installed = testing::read_file(done->build.temp_path());
             }
         }
@@ -145,7 +100,7 @@ protected:
     }();
     const std::string build = testing::zstd_frame(later);
     const std::string patch = testing::zstd_patch(earlier, later);
-    Files files;
+    testing::FileServer files;
 };
 
 TEST_F(PatchedTransfers, APatchThatFitsIsAllThatMoves) {
@@ -194,7 +149,7 @@ TEST_F(PatchedTransfers, AnyFailureOfThePatchBringsTheWholeBuild) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Files fresh;  // a server per row, so that its request log is the row's alone
+        testing::FileServer fresh;  // a server per row, so that its request log is the row's alone
         if (row.served) fresh.put("patch.zst", *row.served);
         fresh.put("build.zst", build);
         fresh.put("build.zst.minisig", key().sign(build));

@@ -13,6 +13,7 @@
 #include "download/download_manager.hpp"
 #include "download/partial_download.hpp"
 #include "signing/digests.hpp"
+#include "support/download_batch.hpp"
 #include "support/minisign_key.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
@@ -167,22 +168,15 @@ protected:
             *runtime, {{"Marrowfell Client", url, PayloadKind::Client, target, expected}},
             std::move(settings));
         Outcome outcome;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::optional<DownloadMessage> next = manager.poll();
-            if (!next) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            if (std::holds_alternative<message::AllDone>(*next)) break;
-            if (auto* started = std::get_if<message::Started>(&*next)) {
+        for (DownloadMessage& next : testing::collect_batch(manager)) {
+            if (auto* started = std::get_if<message::Started>(&next)) {
                 ++outcome.started;
                 outcome.resumed_bytes = started->resumed_bytes;
-            } else if (auto* progress = std::get_if<message::Progress>(&*next)) {
+            } else if (auto* progress = std::get_if<message::Progress>(&next)) {
                 outcome.last_progress = progress->downloaded_bytes;
-            } else if (auto* error = std::get_if<message::Error>(&*next)) {
+            } else if (auto* error = std::get_if<message::Error>(&next)) {
                 outcome.errors.push_back(error->message);
-            } else if (auto* done = std::get_if<message::Completed>(&*next)) {
+            } else if (auto* done = std::get_if<message::Completed>(&next)) {
                 outcome.installed = testing::read_file(done->build.temp_path());
             }
         }
