@@ -707,43 +707,12 @@ TEST(ReleasePublish, KeepsThePreviousManifestWhenABuildCannotBePublished) {
 
 // --- the executable ---------------------------------------------------------
 
-struct ToolRun {
-    int exit_status = -1;
-    std::string out;
-    std::string err;
-};
-
-ToolRun run_tool(const TempDir& dir, std::vector<std::string> args, std::string_view input = {}) {
+// The release tool run with `args` and `input` on its standard input, its two outputs
+// apart.
+testing::ToolRun run_release_tool(std::vector<std::string> args, std::string_view input = {}) {
     args.insert(args.begin(), MARROWFELL_RELEASE_TOOL);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const std::string out_path = dir / "stdout.txt";
-    const std::string err_path = dir / "stderr.txt";
-    const std::string in_path = dir / "stdin.txt";
-    write_file(in_path, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ToolRun run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    return testing::run_tool(
+        args, testing::ToolOptions{.input = std::string(input), .separate_error = true});
 }
 
 TEST(ReleaseTool, ExitStatusTellsUsageErrorsFromBadInput) {
@@ -793,9 +762,9 @@ TEST(ReleaseTool, ExitStatusTellsUsageErrorsFromBadInput) {
          "client 1.4.2: https://127.0.0.1:18443/client/1.4.2/linux-x64.zst\nmanifest: "},
     };
     for (const auto& c : cases) {
-        const ToolRun run = run_tool(dir, c.args);
-        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
-        const std::string& stream = c.exit_status == 0 ? run.out : run.err;
+        const testing::ToolRun run = run_release_tool(c.args);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.error;
+        const std::string& stream = c.exit_status == 0 ? run.output : run.error;
         EXPECT_NE(stream.find(c.stream_text), std::string::npos) << stream;
     }
     // Without --updated the stamp is the current UTC time.
@@ -808,16 +777,16 @@ TEST(ReleaseTool, EndsWithTheUploadOrderBuildsBeforeTheManifest) {
     const TempDir dir;
     write_file(dir / "client-build", sample_build(10'000));
     write_file(dir / "launcher-build", sample_build(5'000));
-    const ToolRun run =
-        run_tool(dir, {"--out", dir / "site", "--base-url", "https://cdn.example/", "--platform",
-                       "linux-x64", "--client", dir / "client-build", "--client-version", "1.4.2",
-                       "--launcher", dir / "launcher-build", "--launcher-version", "0.0.67"});
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_TRUE(
-        run.out.starts_with("client 1.4.2: https://cdn.example/client/1.4.2/linux-x64.zst\n"
-                            "launcher 0.0.67: https://cdn.example/launcher/0.0.67/linux-x64.zst\n"))
-        << run.out;
-    EXPECT_TRUE(run.out.ends_with(
+    const testing::ToolRun run = run_release_tool(
+        {"--out", dir / "site", "--base-url", "https://cdn.example/", "--platform", "linux-x64",
+         "--client", dir / "client-build", "--client-version", "1.4.2", "--launcher",
+         dir / "launcher-build", "--launcher-version", "0.0.67"});
+    ASSERT_EQ(run.exit_status, 0) << run.error;
+    EXPECT_TRUE(run.output.starts_with(
+        "client 1.4.2: https://cdn.example/client/1.4.2/linux-x64.zst\n"
+        "launcher 0.0.67: https://cdn.example/launcher/0.0.67/linux-x64.zst\n"))
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with(
         "\nUpload in this order, each file to the same path under the base URL:\n"
         "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
         "       client/1.4.2/linux-x64.zst\n"
@@ -825,7 +794,7 @@ TEST(ReleaseTool, EndsWithTheUploadOrderBuildsBeforeTheManifest) {
         "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
         "       latest.json\n"
         "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
-        << run.out;
+        << run.output;
 }
 
 // The tool names each patch it made and each it skipped, and uploads the patches with
@@ -837,28 +806,28 @@ TEST(ReleaseTool, SaysWhichPatchesItMadeAndUploadsThemBeforeTheManifest) {
     write_file(dir / "client-build", client);
     write_file(dir / "1.4.1", previous);
     write_file(dir / "unrelated", build_bytes(50'000, 21));
-    const ToolRun run = run_tool(
-        dir, {"--out", dir / "site", "--base-url", "https://cdn.example", "--platform", "linux-x64",
-              "--client", dir / "client-build", "--client-version", "1.4.2", "--delta-from",
-              dir / "1.4.1", "--delta-from=" + (dir / "unrelated").string(), "--rollout", "25",
-              "--critical"});
-    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const testing::ToolRun run = run_release_tool(
+        {"--out", dir / "site", "--base-url", "https://cdn.example", "--platform", "linux-x64",
+         "--client", dir / "client-build", "--client-version", "1.4.2", "--delta-from",
+         dir / "1.4.1", "--delta-from=" + (dir / "unrelated").string(), "--rollout", "25",
+         "--critical"});
+    ASSERT_EQ(run.exit_status, 0) << run.error;
     const std::string patch = "linux-x64.from-" + openssl_sha256(previous).substr(0, 16) + ".zst";
     const std::string payload_size =
         std::to_string(fs::file_size(dir / "site/client/1.4.2/linux-x64.zst"));
-    EXPECT_TRUE(run.out.starts_with(
+    EXPECT_TRUE(run.output.starts_with(
         "client 1.4.2: https://cdn.example/client/1.4.2/linux-x64.zst\n"
         "client delta from " +
         (dir / "1.4.1").string() + ": https://cdn.example/client/1.4.2/" + patch +
         "\n"
         "client delta from " +
         (dir / "unrelated").string() + " skipped: the patch, "))
-        << run.out;
-    EXPECT_NE(run.out.find(" bytes, is not under 60 % of the full build's " + payload_size +
-                           " bytes\nmanifest: "),
+        << run.output;
+    EXPECT_NE(run.output.find(" bytes, is not under 60 % of the full build's " + payload_size +
+                              " bytes\nmanifest: "),
               std::string::npos)
-        << run.out;
-    EXPECT_TRUE(run.out.ends_with(
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with(
         "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
         "       client/1.4.2/linux-x64.zst\n"
         "       client/1.4.2/" +
@@ -867,7 +836,7 @@ TEST(ReleaseTool, SaysWhichPatchesItMadeAndUploadsThemBeforeTheManifest) {
         "  2. once every build is in place, the manifest, with Cache-Control: no-cache\n"
         "       latest.json\n"
         "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
-        << run.out;
+        << run.output;
     EXPECT_EQ(zstd_patch_from(dir, dir / "1.4.1", dir / "site/client/1.4.2" / patch), client);
     const std::string manifest = read_file(dir / "site/latest.json");
     EXPECT_NE(manifest.find("    \"version\": \"1.4.2\",\n"
@@ -931,8 +900,8 @@ TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
     const testing::MinisignKey key;
     write_signed_release_builds(dir);
     const auto before = static_cast<std::uint64_t>(std::time(nullptr));
-    const ToolRun run = run_tool(dir, signed_release_args(dir, key.secret_file()));
-    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const testing::ToolRun run = run_release_tool(signed_release_args(dir, key.secret_file()));
+    ASSERT_EQ(run.exit_status, 0) << run.error;
 
     const auto public_key = signing::PublicKey::parse(key.public_line()).value();
     for (const std::string& name : std::vector<std::string>{
@@ -954,7 +923,7 @@ TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
         ASSERT_TRUE(signed_at.has_value()) << *comment;
         EXPECT_GE(*signed_at + 1, before);
     }
-    EXPECT_TRUE(run.out.ends_with(
+    EXPECT_TRUE(run.output.ends_with(
         "  1. the builds, with Cache-Control: public, max-age=31536000, immutable\n"
         "       client/1.4.2/linux-x64.zst\n"
         "       client/1.4.2/linux-x64.zst.minisig\n"
@@ -970,7 +939,7 @@ TEST(ReleaseTool, SignsEveryPayloadAndTheManifestForMinisignAndTheLauncher) {
         "       latest.json.minisig\n"
         "       latest.json\n"
         "A manifest uploaded earlier would send users to builds that are not there yet.\n"))
-        << run.out;
+        << run.output;
     EXPECT_EQ(testing::listing(dir / "site"),
               (std::set<std::string>{"client", "launcher", "latest.json", "latest.json.minisig"}));
 
@@ -996,8 +965,9 @@ TEST(ReleaseTool, AKeyWithAPasswordIsAskedForOnce) {
              (dir / "k.key").string() + "'"});
     ASSERT_EQ(made.exit_status, 0) << made.output;
 
-    const ToolRun run = run_tool(dir, signed_release_args(dir, dir / "k.key"), "secret\n");
-    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const testing::ToolRun run =
+        run_release_tool(signed_release_args(dir, dir / "k.key"), "secret\n");
+    ASSERT_EQ(run.exit_status, 0) << run.error;
     for (const std::string& name :
          std::vector<std::string>{"latest.json", "client/1.4.2/linux-x64.zst",
                                   "client/1.4.2/" + signed_release_patch()}) {
@@ -1010,19 +980,19 @@ TEST(ReleaseTool, AKeyWithAPasswordIsAskedForOnce) {
 TEST(ReleaseTool, WithoutAUsableKeyNoManifestIsPublished) {
     const TempDir dir;
     write_signed_release_builds(dir);
-    const ToolRun missing = run_tool(dir, signed_release_args(dir, dir / "no.key"));
+    const testing::ToolRun missing = run_release_tool(signed_release_args(dir, dir / "no.key"));
     EXPECT_EQ(missing.exit_status, 1);
-    EXPECT_EQ(missing.err, "release: Cannot read signing key " + (dir / "no.key").string() +
-                               ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(missing.error, "release: Cannot read signing key " + (dir / "no.key").string() +
+                                 ": No such file or directory (os error 2)\n");
     EXPECT_FALSE(fs::exists(dir / "site"));  // checked before anything is compressed
 
     fs::create_directories(dir / "site");
     write_file(dir / "site/latest.json", "previous manifest");
     write_file(dir / "not-a.key", "untrusted comment: nothing\nAAAA\n");
-    const ToolRun refused = run_tool(dir, signed_release_args(dir, dir / "not-a.key"));
+    const testing::ToolRun refused = run_release_tool(signed_release_args(dir, dir / "not-a.key"));
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_NE(refused.err.find("release: minisign failed (exit status "), std::string::npos)
-        << refused.err;
+    EXPECT_NE(refused.error.find("release: minisign failed (exit status "), std::string::npos)
+        << refused.error;
     EXPECT_EQ(read_file(dir / "site/latest.json"), "previous manifest");
     EXPECT_FALSE(fs::exists(dir / "site/latest.json.minisig"));
     EXPECT_EQ(testing::listing(dir / "site"),

@@ -4,32 +4,28 @@
 
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "support/minisign_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tool_run.hpp"
 
 namespace {
 
 using marrowfell::testing::MinisignKey;
 using marrowfell::testing::read_file;
 using marrowfell::testing::TempDir;
+using marrowfell::testing::ToolRun;
 using marrowfell::testing::write_file;
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
+// The tool run with `arguments` (split at spaces): its exit status and standard output.
 ToolRun run_tool(const std::string& arguments) {
-    const std::string command = std::string(MANIFEST_CHECK_PATH) + " " + arguments + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    const int status = pipe != nullptr ? ::pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    std::vector<std::string> argv{MANIFEST_CHECK_PATH};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    return marrowfell::testing::run_tool(argv,
+                                         marrowfell::testing::ToolOptions{.separate_error = true});
 }
 
 TEST(ManifestCheckTool, PrintsEachPlatformsAddresses) {
@@ -41,7 +37,7 @@ TEST(ManifestCheckTool, PrintsEachPlatformsAddresses) {
       "updated": "2024-05-01"
     })");
     const ToolRun run = run_tool((dir / "latest.json").string());
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output,
               "ok\n"
               "windows-x64 client=c-all launcher=l-up\n"
@@ -83,7 +79,7 @@ TEST(ManifestCheckTool, PrintsEachPlatformsPatches) {
       "updated": "2024-05-01"
     })");
     const ToolRun run = run_tool((dir / "latest.json").string());
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output,
               "ok\n"
               "windows-x64 client=none launcher=none\n"
@@ -103,7 +99,7 @@ TEST(ManifestCheckTool, PrintsTheReadersMessageForABrokenBody) {
     write_file(dir / "latest.json",
                "{\"client\":{\"version\":\"\xFF\",\"url\":1},\"updated\":\"\"}");
     const ToolRun run = run_tool((dir / "latest.json").string());
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, "invalid type: integer `1`, expected a string at line 1 column 34\n");
 }
 
@@ -111,17 +107,17 @@ TEST(ManifestCheckTool, ChecksSettingsFiles) {
     const TempDir dir;
     write_file(dir / "good.json", "{\n  \"eula_accepted\": true,\n  \"eula_accepted_at\": 17\n}");
     ToolRun run = run_tool("--settings " + (dir / "good.json").string());
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, "ok\neula_accepted=true\neula_accepted_at=17\nshortcut_created=false\n");
 
     write_file(dir / "bad.json", R"({"eula_accepted":null})");
     run = run_tool("--settings " + (dir / "bad.json").string());
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, "invalid type: null, expected a boolean at line 1 column 21\n");
 
     write_file(dir / "latin1.json", "{\"x\":\"\xE9\"}");
     run = run_tool("--settings " + (dir / "latin1.json").string());
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, "not valid UTF-8\n");
 }
 
@@ -131,7 +127,7 @@ TEST(ManifestCheckTool, RejectsBadUsage) {
          {std::string(), std::string("--settings"), std::string("--verbose x"), std::string("a b"),
           (dir / "missing.json").string()}) {
         const ToolRun run = run_tool(arguments);
-        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.exit_status, 2) << arguments;
         EXPECT_EQ(run.output, "") << arguments;
     }
 }
@@ -168,14 +164,14 @@ TEST(ManifestCheckTool, VerifiesASignedReleaseFolderAsTheLauncherWould) {
         "launcher/0.0.67/linux-x64.zst: ok\n";
     for (const std::string& public_key : {key.public_line(), key.public_file().string()}) {
         const ToolRun run = run_tool("--verify " + public_key + " " + site);
-        EXPECT_EQ(run.status, 0) << public_key;
+        EXPECT_EQ(run.exit_status, 0) << public_key;
         EXPECT_EQ(run.output, all_good) << public_key;
     }
 
     write_file(dir / "site/client/1.4.2/linux-x64.zst", "client pAyload");
     std::filesystem::remove(dir / "site/launcher/0.0.67/linux-x64.zst.minisig");
     ToolRun run = run_tool("--verify " + key.public_line() + " " + site);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output,
               "latest.json: ok, signed at 1700000000\n"
               "client/1.4.2/linux-x64.zst: signature does not match\n"
@@ -184,12 +180,12 @@ TEST(ManifestCheckTool, VerifiesASignedReleaseFolderAsTheLauncherWould) {
 
     const MinisignKey other;
     run = run_tool("--verify " + other.public_line() + " " + site);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(run.output.starts_with("latest.json: unknown key ")) << run.output;
 
     key.sign_file(dir / "site/latest.json", false, "file:latest.json");
     run = run_tool("--verify " + key.public_line() + " " + site);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(run.output.starts_with("latest.json: signature has no timestamp\n")) << run.output;
 }
 
@@ -256,7 +252,7 @@ TEST(ManifestCheckTool, VerifyChecksEachEntrysSizeAndHashAndTheExpiry) {
                        (row.expires.empty() ? "" : R"(, "expires": ")" + row.expires + "\"") + "}");
         key.sign_file(dir / "site/latest.json", false, "timestamp:1700000000\tfile:latest.json");
         const ToolRun run = run_tool("--verify " + key.public_line() + " " + site);
-        EXPECT_EQ(run.status, row.status) << row.what;
+        EXPECT_EQ(run.exit_status, row.status) << row.what;
         EXPECT_EQ(run.output, "latest.json: ok, signed at 1700000000\n" + row.lines) << row.what;
     }
 }
@@ -310,7 +306,7 @@ TEST(ManifestCheckTool, VerifyChecksEachPatchLikeABuild) {
     manifest({{'b', R"("size": 7, "sha256": ")" + std::string(kPatchBHash) + "\""},
               {'d', R"("size": 7, "sha256": ")" + zeros + "\""}});
     ToolRun run = run_tool("--verify " + key.public_line() + " " + site);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output,
               "latest.json: ok, signed at 1700000000\n"
               "client/1.4.2/linux-x64.from-aaaaaaaaaaaaaaaa.zst: ok\n"
@@ -321,7 +317,7 @@ TEST(ManifestCheckTool, VerifyChecksEachPatchLikeABuild) {
     manifest({{'b', R"("size": 8, "sha256": ")" + zeros + "\""},
               {'c', R"("size": 7, "sha256": ")" + zeros + "\""}});
     run = run_tool("--verify " + key.public_line() + " " + site);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(
         run.output,
         "latest.json: ok, signed at 1700000000\n"
@@ -351,7 +347,7 @@ TEST(ManifestCheckTool, VerifyNeedsAKeyAndAManifest) {
           "--verify " + key.public_line() + " " + dir.path().string(),  // no latest.json
           "--verify " + key.public_line()}) {
         const ToolRun run = run_tool(arguments);
-        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.exit_status, 2) << arguments;
         EXPECT_EQ(run.output, "") << arguments;
     }
 }
