@@ -1,9 +1,8 @@
 // Transfer benchmark: one 256 MiB build over loopback HTTPS, streamed to disk.
 //
-// The parent serves the build (httplib over TLS, certificate made for the run with the
-// openssl tool): 256 Zstandard frames of one incompressible 1 MiB block, so that the
-// decoding costs what a real build's copying costs and the transfer dominates. In each
-// round it runs:
+// The parent serves the build (httplib over TLS, with the tests' certificate authority):
+// 256 Zstandard frames of one incompressible 1 MiB block, so that the decoding costs what a real
+// build's copying costs and the transfer dominates. In each round it runs:
 //   - itself as a child in --client mode: a DownloadManager batch of one item on a fresh
 //     runtime, drained and folded the way the window thread does it, timed from start()
 //     to AllDone, the build decoded into its staged file, then flushed and renamed into
@@ -42,6 +41,7 @@
 #include "download/download_manager.hpp"
 #include "download/progress_fold.hpp"
 #include "platform/mapped_file.hpp"
+#include "support/tls_fixture.hpp"
 #include "support/zstd_payload.hpp"
 
 namespace {
@@ -229,16 +229,13 @@ int run_benchmark(const std::string& self) {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("marrowfell-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const std::string cert = (dir / "cert.pem").string();
-    const std::string key = (dir / "key.pem").string();
-    const std::string make_cert =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout '" + key +
-        "' -out '" + cert +
-        "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-    if (std::system(make_cert.c_str()) != 0) {
-        std::cerr << "cannot make a certificate with the openssl tool\n";
-        return 1;
-    }
+    // The tests' authority and its certificate for 127.0.0.1, made once per process.
+    const marrowfell::testing::TestPki& pki = marrowfell::testing::TestPki::instance();
+    const std::string cert =
+        pki.certificate_path(marrowfell::testing::ServerIdentity::Trusted).string();
+    const std::string key =
+        pki.private_key_path(marrowfell::testing::ServerIdentity::Trusted).string();
+    const std::string ca = pki.ca_bundle_path().string();
 
     httplib::SSLServer server(cert.c_str(), key.c_str());
     // Without it the server's small writes of a response head wait on the client's
@@ -266,7 +263,7 @@ int run_benchmark(const std::string& self) {
     long progress_messages = 0;
     bool failed = false;
     for (int round = 0; round < kRounds && !failed; ++round) {
-        const ChildResult client = run_child({self, "--client", url, cert});
+        const ChildResult client = run_child({self, "--client", url, ca});
         double seconds = 0;
         long client_peak_kib = 0;
         char build_path[4096] = {};
@@ -283,7 +280,7 @@ int run_benchmark(const std::string& self) {
         our_cpu.push_back(client.cpu_seconds);
         peak_kib = std::max(peak_kib, client_peak_kib);
 
-        const ChildResult curl = run_child({"curl", "-s", "-o", curl_file, "--cacert", cert, "-w",
+        const ChildResult curl = run_child({"curl", "-s", "-o", curl_file, "--cacert", ca, "-w",
                                             "%{speed_download} %{size_download}", url});
         std::filesystem::remove(curl_file);
         double speed = 0, size = 0;
