@@ -148,13 +148,15 @@ Status make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 bool window_reported_or_late(int read_end, std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
+        // Rounded up, and polled again when poll ends first: the wait lasts the whole
+        // deadline, never a fraction of a millisecond less.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
         pollfd watched{read_end, POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return true;
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) return true;
         char byte = 0;
         const ssize_t n = ::read(read_end, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
