@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
     const bool speed_ok = speed_ratio >= kSpeedTarget;
     const bool memory_ok = peak_kib != 0 && used <= allowed;
     std::printf("payload: %.1f MiB compressed, %.1f MiB decompressed (ratio %.2f)\n",
-                compressed_size / mib, kDataSize / mib, double(kDataSize) / compressed_size);
+                static_cast<double>(compressed_size) / mib, static_cast<double>(kDataSize) / mib,
+                static_cast<double>(kDataSize) / static_cast<double>(compressed_size));
     std::printf(
         "decompress_zstd: %.3f s (%.0f MiB/s)   zstd -d -c > /dev/null: %.3f s (%.0f MiB/s)\n",
         ours, kDataSize / mib / ours, tool, kDataSize / mib / tool);
@@ -263,7 +264,8 @@ int main(int argc, char** argv) {
     std::printf(
         "peak memory: %.1f MiB above a %.1f MiB process baseline (%.1f MiB in all), "
         "allowed %.1f MiB: %s\n",
-        used / mib, baseline_kib / 1024.0, peak_kib / 1024.0, allowed / mib,
+        static_cast<double>(used) / mib, static_cast<double>(baseline_kib) / 1024.0,
+        static_cast<double>(peak_kib) / 1024.0, static_cast<double>(allowed) / mib,
         memory_ok ? "ok" : "missed");
     std::printf("output matches the original: %s\n", output_ok ? "yes" : "NO");
     const bool pass = output_ok && speed_ok && memory_ok;

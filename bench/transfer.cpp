@@ -213,7 +213,9 @@ ChildResult run_child(const std::vector<std::string>& args) {
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return result;
 }
@@ -298,7 +300,7 @@ int run_benchmark(const std::string& self) {
             "round %d: processor time launcher %.3f s, curl %.3f s; launcher %.1f MiB/s, "
             "curl %.1f MiB/s; launcher peak RSS %.1f MiB\n",
             round + 1, our_cpu.back(), their_cpu.back(), ours.back() / (1 << 20), speed / (1 << 20),
-            client_peak_kib / 1024.0);
+            static_cast<double>(client_peak_kib) / 1024.0);
     }
     server.stop();
     serving.join();
@@ -310,12 +312,13 @@ int run_benchmark(const std::string& self) {
     const double cpu_ratio = our_least / their_least;
     const double ratio = median(ours) / median(theirs);
     const double payload_mib = static_cast<double>(kPayloadBytes) / (1 << 20);
-    const double peak_mib = peak_kib / 1024.0;
+    const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
     const bool cpu_ok = cpu_ratio <= 1.25;
     const bool memory_ok = peak_mib <= kMemoryLimitMiB;
     std::printf("payload: %.0f MiB, %ld Progress messages (%.0f KiB per chunk on average)\n",
                 payload_mib, progress_messages,
-                static_cast<double>(served_bytes) / 1024 / std::max(progress_messages, 1L));
+                static_cast<double>(served_bytes) / 1024 /
+                    static_cast<double>(std::max(progress_messages, 1L)));
     std::printf(
         "processor time (least of %d rounds): launcher %.3f s, curl %.3f s, ratio %.2f "
         "(target <= 1.25): %s\n",

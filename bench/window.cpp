@@ -175,7 +175,9 @@ public:
     }
 
 private:
-    static double seconds_of(timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+    static double seconds_of(timeval t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    }
 
     pid_t pid_ = -1;
     std::optional<double> cpu_seconds_;

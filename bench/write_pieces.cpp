@@ -52,7 +52,7 @@ double timed_write(const fs::path& path, std::span<const std::uint8_t> bytes, st
 int main(int argc, char** argv) {
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     const std::size_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
-    // In a ByteBuffer, as the launcher's payloads are: large blocks of huge pages.
+    // A whole client held in one block of memory.
     marrowfell::ByteBuffer buffer;
     std::uint8_t chunk[4096];
     for (std::size_t i = 0; i < mib * kPiece; i += sizeof chunk) {

@@ -1,4 +1,4 @@
-# Values fixed when the launcher is built (the README's build settings). They reach
+# Values fixed when the launcher is built (CONTRIBUTING.md's build settings). They reach
 # the code through one small generated source per executable (marrowfell_add_build_settings
 # below, from build_settings.cpp.in), linked last: the libraries are compiled once and
 # never see them, and nothing is read from the environment at run time.
@@ -124,5 +124,4 @@ function(marrowfell_add_build_settings target)
   configure_file(${_build_settings_template} ${_source} @ONLY)
   add_library(${target} OBJECT ${_source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/apps/launcher/src)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()

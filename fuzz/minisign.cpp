@@ -113,7 +113,7 @@ std::optional<std::uint64_t> expected_timestamp(std::string_view comment) {
             if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
                                                [](char c) { return c >= '0' && c <= '9'; }))
                 return std::nullopt;
-            unsigned __int128 value = 0;
+            __extension__ unsigned __int128 value = 0;  // a number past 64 bits
             for (const char c : digits) {
                 value = value * 10 + static_cast<unsigned>(c - '0');
                 if (value > UINT64_MAX) return std::nullopt;

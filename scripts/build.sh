@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-release}"
 bash scripts/setup.sh
-cmake --preset "$preset" >/dev/null
+# MARROWFELL_WERROR in the environment (the test command sets it) reaches the build; a
+# folder keeps the value it was last given.
+cmake --preset "$preset" ${MARROWFELL_WERROR:+-DMARROWFELL_WERROR=$MARROWFELL_WERROR} >/dev/null
 cmake --build --preset "$preset"

@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for SECONDS (default
 # 20), starting from its committed seed corpus fuzz/corpus/<target>/.
 #
-#   bash scripts/fuzz.sh [SECONDS [TARGET...]]   (targets: manifest settings decompress version minisign)
+#   bash scripts/fuzz.sh [SECONDS [TARGET...]]   (targets: manifest settings decompress version minisign patch)
 #
 # clang-16 and libclang-rt-16-dev (libFuzzer and the sanitizer runtimes) are installed
 # here, not with the project's packages: nothing else needs them. Debian's default clang 14
@@ -18,11 +18,11 @@ cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(manifest settings decompress version minisign)
+((${#targets[@]})) || targets=(manifest settings decompress version minisign patch)
 
 bash scripts/setup.sh  # configuring the project needs its usual packages
 bash scripts/setup.sh clang-16 libclang-rt-16-dev
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz ${MARROWFELL_WERROR:+-DMARROWFELL_WERROR=$MARROWFELL_WERROR} >/dev/null
 cmake --build --preset fuzz
 bash scripts/check_packages.sh build/fuzz clang-16 libclang-rt-16-dev
 

@@ -14,7 +14,7 @@ if [ "${1:-}" = --list ]; then
 fi
 packages=("$@")
 ((${#packages[@]})) || packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   libgtest-dev libgmock-dev
   # The desktop's own tools, which check and start the shortcut (validator, GLib's
   # loader and its introspection for the menu and icon lookup), and the HTTP proxy

@@ -16,6 +16,12 @@ run_tests() {
   failed_presets+=("$1")
 }
 
+# Early, and fatal: the format is checked before anything is built, and every build of
+# the test command treats a warning as an error (MARROWFELL_WERROR; build.sh and fuzz.sh
+# pass it on to their presets).
+bash scripts/setup.sh
+bash scripts/check_format.sh
+export MARROWFELL_WERROR=ON
 bash scripts/build.sh release
 # Early, and fatal: a header or test program of a package the set-up forgets passes on
 # this machine and fails on every new one.
@@ -27,7 +33,7 @@ run_tests release
 for preset in debug-asan tsan; do
   started=$SECONDS
   echo "test: $preset $(ctest --list-presets | sed -n "s/^ *\"$preset\" *- //p")"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DMARROWFELL_WERROR=ON >/dev/null
   cmake --build --preset "$preset"
   run_tests "$preset"
   echo "test: $preset stage took $((SECONDS - started)) s"

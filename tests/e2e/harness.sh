@@ -35,7 +35,7 @@ before="$(date +%s.%N)"
 run_program "$E2E_INSTALL/client"
 client_pid="$E2E_PID"
 wait_until 20 "the client window" window_shown 'Marrowfell Client 1.4.2' >/dev/null
-sleep 0.5
+wait_for_client_starts 1 10
 expect_eq "$(client_starts)" 1 "client records"
 expect_eq "$(client_field 1 pid)" "$client_pid" "recorded pid"
 expect_eq "$(client_field 1 exe)" "$E2E_INSTALL/client" "recorded executable"

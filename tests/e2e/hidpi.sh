@@ -46,7 +46,7 @@ publish --client "$E2E_DEMO_CLIENT" --client-version 0.0.0
 launcher_start --update-from=0.0.0
 wait_for_launcher_window
 wait_until 20 "the manifest request of the waiting run" manifest_fetches_at_least 2
-sleep 1
+wait_until 10 "the waiting screen" window_shows status
 shot="$(screenshot waiting)"
 expect_eq "$(screen_kind "$shot")" status "kind of the waiting screen"
 stop_pid "$E2E_PID"

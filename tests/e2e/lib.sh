@@ -147,7 +147,13 @@ e2e_stop_everything() {
   done
   if ((${#pids[@]})); then
     kill -TERM "${pids[@]}" 2>/dev/null
-    sleep 0.5
+    # Half a second to end on their own, then no more.
+    local deadline=$((SECONDS + 1)) alive=1
+    while ((alive && SECONDS <= deadline)); do
+      alive=0
+      for pid in "${pids[@]}"; do [ -d "/proc/$pid" ] && alive=1; done
+      ((alive)) && sleep 0.05
+    done
     kill -KILL "${pids[@]}" 2>/dev/null
   fi
   for pid in "${E2E_REAPER_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
@@ -377,9 +383,29 @@ expect_refused_update_left_the_first_run() {
 window_shown() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .; }
 launcher_window() { window_shown "$E2E_WINDOW_TITLE"; }
 
+# window_described: e2e-screen's "WIDTHxHEIGHT COLOURS KIND" of the launcher window now;
+# fails when none is shown.
+window_described() {
+  local ppm="$E2E_WORK/.window.ppm"
+  "$E2E_SCREEN" grab "$E2E_WINDOW_TITLE" "$ppm" >/dev/null 2>&1 || return 1
+  "$E2E_SCREEN" kind "$ppm"
+}
+# The window has its first frame drawn: its full size, more than one colour.
+window_drawn() {
+  local size colours kind
+  read -r size colours kind <<< "$(window_described)" || return 1
+  [ "$size" = "$E2E_WINDOW_SIZE" ] && ((colours > 1))
+}
+# window_shows KIND: the launcher window shows that kind of screen (e2e-screen's kinds).
+window_shows() {
+  local size colours kind
+  read -r size colours kind <<< "$(window_described)" || return 1
+  [ "$kind" = "$1" ] && ((colours > 1))
+}
+
 wait_for_launcher_window() {
   wait_until "${1:-30}" "the launcher window" launcher_window >/dev/null
-  sleep "${2:-0.7}"  # the first frames (fonts, shaders) after mapping
+  wait_until 10 "the launcher window's first frame" window_drawn
 }
 
 # WINDOW_X WINDOW_Y WIDTH HEIGHT of the launcher window on the screen.

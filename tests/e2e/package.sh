@@ -56,7 +56,9 @@ if [ -n "$(release_public_key)" ]; then
   grep -q '^    ~/.config/Marrowfell/manifest_timestamp$' "$E2E_WORK/README.txt" ||
     e2e_fail "the README does not list the signing time file of a launcher that checks signatures"
 fi
-expect_eq "$(home_files)" ".config/Marrowfell/launcher_config.json ${signing_files}\
+grep -q '^    ~/.config/Marrowfell/install_id$' "$E2E_WORK/README.txt" ||
+  e2e_fail "the README does not list the installation's id"
+expect_eq "$(home_files)" ".config/Marrowfell/install_id .config/Marrowfell/launcher_config.json ${signing_files}\
 .local/share/applications/com.marrowfell.launcher.desktop \
 .local/share/applications/com.marrowfell.launcher.png \
 Marrowfell/README.txt Marrowfell/client Marrowfell/client-run.txt Marrowfell/launcher \

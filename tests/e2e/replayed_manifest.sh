@@ -16,7 +16,10 @@ stop_pid "$E2E_FIRST_CLIENT_PID"
 mkdir -p "$E2E_WORK/old-release"
 cp "$E2E_SITE/latest.json" "$E2E_SITE/latest.json.minisig" "$E2E_WORK/old-release/"
 
-sleep 1.2  # signing times are whole seconds: the next release is signed later
+# Signing times are whole seconds: the next release is signed in a later one.
+first_signed="$(signed_at "$E2E_SITE/latest.json.minisig")"
+later_second() { (($(date +%s) > first_signed)); }
+wait_until 5 "the second after the first signing" later_second
 publish --client "$E2E_DEMO_CLIENT_NEXT" --client-version 1.4.3
 launcher_start_from_shortcut
 expect_eq "$(exit_status_of)" 0 "launcher exit status with the new release"

@@ -14,13 +14,15 @@ cdn_start
 launcher_start --update-from=0.0.0
 wait_for_launcher_window
 wait_until 20 "the first manifest request" manifest_fetches_at_least 1
-sleep 2
+wait_until 10 "the waiting screen" window_shows status
+# The countdown to the re-check moves on: the screen changes from the one just grabbed.
+first_ppm="$E2E_WORK/first-waiting.ppm"
+cp "$E2E_WORK/.window.ppm" "$first_ppm"
 first_shot="$(screenshot waiting)"
-sleep 5
+window_moved_on() { window_described >/dev/null && ! cmp -s "$E2E_WORK/.window.ppm" "$first_ppm"; }
+wait_until 10 "the waiting screen's countdown to move on" window_moved_on
 later_shot="$(screenshot waiting-later)"
 expect_eq "$(screen_kind "$first_shot")" status "kind of the waiting screen"
-# The countdown to the re-check moves on.
-cmp -s "$first_shot" "$later_shot" && e2e_fail "the waiting screen did not change in 5 s"
 process_alive "$E2E_PID" || e2e_fail "the launcher ended instead of waiting"
 expect_eq "$(client_starts)" 0 "client starts while waiting"
 expect_eq "$(manifest_fetches)" 1 "manifest requests before the re-check"

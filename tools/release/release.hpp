@@ -39,14 +39,14 @@ struct ReleaseOptions {
     std::string updated;  // empty: the caller fills in the current time
     // --expires: the manifest's `expires` is `updated` (then an RFC 3339 time) plus
     // this many days.
-    std::optional<std::uint32_t> expires_days;
+    std::optional<std::uint32_t> expires_days{};
     // --sign: every payload and the manifest get a minisign signature beside them.
     bool sign = false;
-    std::filesystem::path sign_key;  // empty: the caller fills in minisign's default
+    std::filesystem::path sign_key{};  // empty: the caller fills in minisign's default
     // --delta-from: earlier uncompressed client builds, each offered a patch to this one.
-    std::vector<std::filesystem::path> delta_from;
-    std::optional<RolloutPlan> rollout;  // of the client only
-    bool critical = false;               // --critical: every installation takes the client at once
+    std::vector<std::filesystem::path> delta_from{};
+    std::optional<RolloutPlan> rollout{};  // of the client only
+    bool critical = false;  // --critical: every installation takes the client at once
 };
 
 // A patch from an earlier client build to the published one.

@@ -50,8 +50,8 @@ TEST(ByteBuffer, AppendingItsOwnBytesSurvivesGrowth) {
     for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer.data()[i], "abc"[i % 3]) << i;
 }
 
-// Tens of MiB: past the small blocks into mapped ones, grown by remapping in steps.
-TEST(ByteBuffer, LargePayloadsKeepEveryByteThroughRemappedGrowth) {
+// Tens of MiB, grown many times over.
+TEST(ByteBuffer, LargePayloadsKeepEveryByteThroughGrowth) {
     const std::vector<std::uint8_t> expected = pattern(70 << 20);
     ByteBuffer buffer = appended_in_chunks(expected, 3'000'017);
     ASSERT_EQ(buffer.size(), expected.size());

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/clock.hpp"
+
+#include <gtest/gtest.h>
 
 namespace marrowfell {
 namespace {

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"EmptyFrame", zstd_frame(""), ""},
         ValidCase{"SkippableFrameBetween",
                   zstd_frame("one ") + skippable_frame("ignored") + zstd_frame("two"), "one two"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct InvalidCase {
     const char* name;
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"TrailingGarbage", zstd_frame("valid") + "garbage"},
                       InvalidCase{"ImpossibleDeclaredSize", with_impossible_size()},
                       InvalidCase{"WindowAbove128MiB", with_large_window()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // What a ceiling lets through, and how early it stops the rest: the sink is handed
 // at most the ceiling, and nothing at all when the headers already declare more.
@@ -164,9 +164,13 @@ TEST_P(DecompressCeiling, StopsAtTheCeiling) {
             return {};
         });
     EXPECT_EQ(result.has_value(), c.ok);
-    if (!c.ok) EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
+    if (!c.ok) {
+        EXPECT_EQ(result.error().message, "Failed to decompress zstd data");
+    }
     EXPECT_LE(handed_out, c.most_handed_out);
-    if (c.ok) EXPECT_EQ(handed_out, c.most_handed_out);
+    if (c.ok) {
+        EXPECT_EQ(handed_out, c.most_handed_out);
+    }
 }
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -188,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 128 KiB that decode to 4 GiB with no size declared.
         CeilingCase{"FourGiBUnsized", zstd_bomb(std::uint64_t{4} << 30, false), kDefaultCeiling,
                     false, kDefaultCeiling}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DecompressSink, ItsFailureEndsDecodingAndIsPassedOn) {
     int calls = 0;

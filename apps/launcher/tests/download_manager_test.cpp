@@ -381,8 +381,9 @@ TEST(DownloadBatch, PayloadBodiesAreHeldToTheirLimit) {
 
     const std::vector<DownloadMessage> endless_item = take_item(messages, 0);
     for (const DownloadMessage& m : endless_item) {
-        if (const auto* p = std::get_if<message::Progress>(&m))
+        if (const auto* p = std::get_if<message::Progress>(&m)) {
             EXPECT_LE(p->downloaded_bytes, kLimit);
+        }
     }
     const Lines endless_lines = describe(endless_item);
     ASSERT_EQ(endless_lines.size(), 4u);  // the progress lines fold into one

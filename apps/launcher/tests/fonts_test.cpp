@@ -35,7 +35,9 @@ TEST_F(FontsTest, EverySizeIsBakedWithTextAndEveryIcon) {
         EXPECT_NE(font->FindGlyphNoFallback('M'), nullptr);
         // Latin-1 where running text may be drawn; the display sizes (titles,
         // the monogram and the error symbol) keep to ASCII.
-        if (size < 36) EXPECT_NE(font->FindGlyphNoFallback(0x00E9), nullptr);  // é
+        if (size < 36) {
+            EXPECT_NE(font->FindGlyphNoFallback(0x00E9), nullptr);
+        }  // é
         for (const ImWchar icon : kIcons) {
             const ImFontGlyph* glyph = font->FindGlyphNoFallback(icon);
             ASSERT_NE(glyph, nullptr) << std::hex << icon;
@@ -63,10 +65,10 @@ TEST_F(FontsTest, HandDrawnIconsAreWhiteCoverageOnTheSharedBaseline) {
         for (const ImWchar icon : {kMagnifierGlyph, kPackageGlyph}) {
             const ImFontGlyph* glyph = font->FindGlyphNoFallback(icon);
             ASSERT_NE(glyph, nullptr);
-            const int x0 = static_cast<int>(std::lround(glyph->U0 * width));
-            const int x1 = static_cast<int>(std::lround(glyph->U1 * width));
-            const int y0 = static_cast<int>(std::lround(glyph->V0 * height));
-            const int y1 = static_cast<int>(std::lround(glyph->V1 * height));
+            const int x0 = static_cast<int>(std::lround(glyph->U0 * static_cast<float>(width)));
+            const int x1 = static_cast<int>(std::lround(glyph->U1 * static_cast<float>(width)));
+            const int y0 = static_cast<int>(std::lround(glyph->V0 * static_cast<float>(height)));
+            const int y1 = static_cast<int>(std::lround(glyph->V1 * static_cast<float>(height)));
             int covered = 0;
             bool all_white = true;
             for (int y = y0; y < y1; ++y) {

@@ -102,7 +102,9 @@ TEST(Logo, EveryPaintedPixelIsOpaqueAndInsideTheOutline) {
                 if (is_white(p)) ++white;
             }
         }
-        if (size >= 17) EXPECT_GT(white, 0u) << size;
+        if (size >= 17) {
+            EXPECT_GT(white, 0u) << size;
+        }
     }
 }
 

@@ -396,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "its window opened",
                       "running launcher",
                       {"launcher"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InstallTest, UpdateRefusedInReadOnlyFolderLeavesRunningLauncher) {
     const fs::path exe = install_dir / "launcher";

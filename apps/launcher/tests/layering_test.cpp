@@ -1,9 +1,8 @@
 // The direction of dependencies between the launcher's source folders, read from the
-// `#include "..."` lines of apps/launcher/src. The table below is the rule; the
-// README's layout section shows the same table. A folder may include its own headers
-// and those the table allows: a whole folder, or one header of it where only that
-// header is meant to be seen (app sees the shell only through its FrameHost
-// interface; screens see download's records and texts, not its machinery).
+// `#include "..."` lines of apps/launcher/src, against the table in CONTRIBUTING.md's
+// layout section: the document holds the rule, and this test reads it from there. A
+// folder may include its own headers and those the table allows: a whole folder, or one
+// header of it where only that header is meant to be seen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,27 +25,49 @@ namespace fs = std::filesystem;
 
 using Table = std::map<std::string, std::set<std::string>>;
 
-// "main" stands for the files directly in src/ (main.cpp).
-const Table kMayInclude = {
-    {"main", {"app", "ui", "icon", "platform", "common"}},
-    {"app",
-     {"screens", "download", "shortcut", "settings", "icon", "ui/frame_host.hpp", "http", "runtime",
-      "signing", "json", "platform", "common"}},
-    {"screens",
-     {"download/download_types.hpp", "download/progress_text.hpp", "ui", "icon", "common"}},
-    {"ui", {"icon", "common"}},
-    {"download", {"http", "runtime", "signing", "platform", "common"}},
-    {"http", {"runtime", "platform", "common"}},
-    {"runtime", {"platform", "common"}},
-    {"shortcut", {"icon", "platform", "common"}},
-    {"settings", {"json", "platform", "common"}},
-    {"icon", {"common"}},
-    // Publisher signatures: pure checks over bytes, below everything that fetches.
-    {"signing", {"platform/shared_library.hpp", "common"}},
-    {"json", {"common"}},
-    {"platform", {"common"}},
-    {"common", {}},
-};
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" `");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" `");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The table from a document: the rows under the header "| Folder | May include |", each
+// "| `app/` | screens, `ui/frame_host.hpp`, ... | why |" ("nothing" for no allowance).
+// "main" stands for the files directly in src/ (main.cpp). Empty when there is no table.
+Table read_table(std::istream& document) {
+    Table table;
+    std::string line;
+    bool inside = false;
+    while (std::getline(document, line)) {
+        if (!inside) {
+            inside = line.starts_with("| Folder | May include |");
+            if (inside) std::getline(document, line);  // the |---| line
+            continue;
+        }
+        if (!line.starts_with("|")) break;
+        std::vector<std::string> cells;
+        std::size_t at = 1;
+        for (std::size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+            cells.push_back(line.substr(at, bar - at));
+        if (cells.size() < 2) continue;
+        std::string folder = trimmed(cells[0]);
+        if (folder.ends_with('/')) folder.pop_back();
+        if (folder == "main.cpp") folder = "main";
+        std::set<std::string>& allowed = table[folder];
+        std::stringstream list(cells[1]);
+        for (std::string entry; std::getline(list, entry, ',');) {
+            entry = trimmed(entry);
+            if (!entry.empty() && entry != "nothing") allowed.insert(entry);
+        }
+    }
+    return table;
+}
+
+Table documented_table() {
+    std::ifstream document(MARROWFELL_CONTRIBUTING_DOCUMENT);
+    return read_table(document);
+}
 
 std::string folder_of(const std::string& include) {
     const std::size_t slash = include.find('/');
@@ -124,11 +146,28 @@ std::string joined(const std::vector<std::string>& lines, std::string_view separ
     return text;
 }
 
+// The document's table as the test reads it: rows it could misread would loosen the rule.
+TEST(Layering, TheDocumentedTableIsReadWhole) {
+    const Table table = documented_table();
+    ASSERT_EQ(table.size(), 14u) << MARROWFELL_CONTRIBUTING_DOCUMENT;
+    EXPECT_EQ(table.at("main"), (std::set<std::string>{"app", "ui", "icon", "platform", "common"}));
+    EXPECT_EQ(table.at("screens"),
+              (std::set<std::string>{"ui", "icon", "common", "download/download_types.hpp",
+                                     "download/progress_text.hpp"}));
+    EXPECT_EQ(table.at("common"), std::set<std::string>{});
+
+    std::stringstream other(
+        "text\n| Folder | May include | Why |\n|---|---|---|\n"
+        "| `a/` | b, `c/d.hpp` | because |\n| `b/` | nothing | |\nafter\n");
+    EXPECT_EQ(read_table(other), (Table{{"a", {"b", "c/d.hpp"}}, {"b", {}}}));
+}
+
 TEST(Layering, TheTableHasNoCycles) {
-    const auto cycle = cycle_in(kMayInclude);
+    const Table table = documented_table();
+    const auto cycle = cycle_in(table);
     EXPECT_FALSE(cycle.has_value()) << joined(*cycle, " -> ");
 
-    Table looped = kMayInclude;
+    Table looped = table;
     looped["common"].insert("platform");
     const auto found = cycle_in(looped);
     ASSERT_TRUE(found.has_value());
@@ -136,15 +175,16 @@ TEST(Layering, TheTableHasNoCycles) {
 }
 
 TEST(Layering, EveryIncludeOfTheLauncherFollowsTheTable) {
+    const Table table = documented_table();
     const fs::path root = MARROWFELL_LAUNCHER_SOURCES;
     ASSERT_TRUE(fs::is_regular_file(root / "main.cpp")) << root;
     for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
         if (entry.is_directory()) {
-            EXPECT_TRUE(kMayInclude.contains(entry.path().filename().string()))
+            EXPECT_TRUE(table.contains(entry.path().filename().string()))
                 << entry.path().filename() << " needs its row in the table";
         }
     }
-    EXPECT_EQ(joined(violations(root, kMayInclude), "\n"), "");
+    EXPECT_EQ(joined(violations(root, table), "\n"), "");
 }
 
 // The checker itself, on a small tree that breaks each rule once.
@@ -166,7 +206,7 @@ TEST(Layering, EachKindOfBreachIsReported) {
     write("ui/shell.hpp", "");
     write("extra/e.hpp", "#include \"common/c.hpp\"\n");
 
-    EXPECT_EQ(joined(violations(root, kMayInclude), "\n"),
+    EXPECT_EQ(joined(violations(root, documented_table()), "\n"),
               "app/a.cpp:3 includes ui/shell.hpp: app may not include ui\n"
               "common/c.cpp:2 includes c.hpp, which names no folder of src/\n"
               "common/d.cpp:1 includes platform/p.hpp: common may not include platform\n"

@@ -127,7 +127,7 @@ TEST(ManifestCheckTool, ChecksSettingsFiles) {
 
 TEST(ManifestCheckTool, RejectsBadUsage) {
     const TempDir dir;
-    for (const std::string arguments :
+    for (const std::string& arguments :
          {std::string(), std::string("--settings"), std::string("--verbose x"), std::string("a b"),
           (dir / "missing.json").string()}) {
         const ToolRun run = run_tool(arguments);
@@ -345,7 +345,7 @@ TEST(ManifestCheckTool, VerifyNeedsAKeyAndAManifest) {
     const TempDir dir;
     const MinisignKey key;
     write_file(dir / "not-a-key.pub", "untrusted comment: x\nRWQnot\n");
-    for (const std::string arguments :
+    for (const std::string& arguments :
          {"--verify RWQnot " + dir.path().string(),
           "--verify " + (dir / "not-a-key.pub").string() + " " + dir.path().string(),
           "--verify " + key.public_line() + " " + dir.path().string(),  // no latest.json

@@ -233,7 +233,9 @@ TEST(PublicKey, OnlyTheBase64LineOfAnEdKeyParses) {
     for (const auto& row : rows) {
         const Result<PublicKey> parsed = PublicKey::parse(row.line);
         EXPECT_EQ(parsed.has_value(), row.parses) << row.line;
-        if (!parsed) EXPECT_EQ(parsed.error().message, "malformed public key");
+        if (!parsed) {
+            EXPECT_EQ(parsed.error().message, "malformed public key");
+        }
     }
 }
 

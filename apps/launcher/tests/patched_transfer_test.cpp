@@ -87,9 +87,9 @@ protected:
         files.put("build.zst.minisig", key().sign(build));
     }
 
-    // A request for the build, offering `patch` from the installed client under the name
+    // A request for the build, offering `offered` from the installed client under the name
     // "patch.zst" (its size and SHA-256 as served).
-    DownloadRequest request(const std::string& patch) const {
+    DownloadRequest request(const std::string& offered) const {
         DownloadRequest r;
         r.name = "Marrowfell Client";
         r.url = files.url("build.zst");
@@ -97,7 +97,7 @@ protected:
         r.expected = {build.size(), sha256_of(build)};
         r.content = ContentExpectation{later.size(), sha256_of(later)};
         r.deltas.push_back({sha256_of(earlier), files.url("patch.zst"),
-                            BuildExpectation{patch.size(), sha256_of(patch)}});
+                            BuildExpectation{offered.size(), sha256_of(offered)}});
         return r;
     }
 

@@ -193,7 +193,9 @@ TEST(ScreenTexts, AreDrawnAtTheirSizesColoursAndPlaces) {
         const DrawnText drawn = expect_text(ui, expected.text);
         EXPECT_FLOAT_EQ(drawn.size, expected.size);
         EXPECT_EQ(drawn.colour, expected.colour.value_or(body_text_colour()));
-        if (expected.centred) EXPECT_NEAR(drawn.centre().x, kWindowWidth / 2, 2.0f);
+        if (expected.centred) {
+            EXPECT_NEAR(drawn.centre().x, kWindowWidth / 2, 2.0f);
+        }
     }
 }
 
@@ -536,7 +538,8 @@ TEST(ScrollBox, ShrinksToItsContentUpToItsLimit) {
             });
         }
         const float top = ImGui::GetStyle().WindowPadding.y;
-        const float expected = std::min(150.0f, lines * ImGui::GetTextLineHeight());
+        const float expected =
+            std::min(150.0f, static_cast<float>(lines) * ImGui::GetTextLineHeight());
         const DrawnText below = expect_text(ui, "below");
         // The label under the box starts where the box ends.
         EXPECT_NEAR(below.min.y - top, expected, 4.0f);

@@ -45,7 +45,7 @@ TEST(StagedName, MatchesOnlyWhatTheStagerMakesForThatTarget) {
     }
     // Real staged names, one of them cut to fit the length limit.
     TempDir folder;
-    for (const std::string target : {std::string("client"), std::string(250, 'n')}) {
+    for (const std::string& target : {std::string("client"), std::string(250, 'n')}) {
         auto staged = StagedFile::write(folder / target, {}, fs::perms(0644));
         ASSERT_TRUE(staged);
         EXPECT_TRUE(is_staged_name_for(staged->temp_path().filename().string(), target));

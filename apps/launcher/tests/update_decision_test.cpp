@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"UpdateFromBeforeMustUpdate", manifest("1.4.2", ""), facts(true, "1.4.2", true),
             kWaitingFor142},
         Row{"NothingToFetch", manifest("1.4.2", ""), facts(false), "shortcut test"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The client 1.4.2 at "c" and the launcher at "l", both under `rollout` (a JSON object)
 // and, when `critical`, both marked so.
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PhasedOnceItsShareOpened",
             staged(R"({"percent":100,"start":"2027-01-01T00:00:00Z","hours":100})"),
             rollout_facts(true, std::nullopt, false, kStart + 46 * 3600), "download client c"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Rollout, AdmitsBelowTheShareAndAfterItsOpening) {
     const std::uint64_t tenth = 1844674407370955161;  // floor(2^64 / 10)

@@ -1,4 +1,4 @@
-// The values fixed when an executable is built (the README's build settings).
+// The values fixed when an executable is built (CONTRIBUTING.md's build settings).
 //
 // The core libraries never see them: each executable links, last, one small object
 // made by the build from cmake/build_settings.cpp.in, which defines this_build(). The

@@ -342,8 +342,8 @@ void LauncherApp::start_download(download::PayloadKind kind, std::string url) {
     std::vector<download::DownloadRequest> requests;
     requests.push_back(std::move(request));
     progress_ = download::DownloadProgress{};
-    for (const auto& request : requests)
-        progress_.items.push_back(download::DownloadItem::from(request));
+    for (const auto& queued : requests)
+        progress_.items.push_back(download::DownloadItem::from(queued));
     speed_tracker_ = download::SpeedTracker(now());
     download_manager_.reset();
     download_manager_ = download::DownloadManager::start(

@@ -28,12 +28,12 @@ struct PlatformVersionInfo {
     std::optional<std::string> update_url;
     // The compressed build as published: its length in bytes and its SHA-256 as 64 hex
     // digits, kept as the manifest wrote them (either case: compare without case).
-    std::optional<std::uint64_t> size;
-    std::optional<std::string> sha256;
+    std::optional<std::uint64_t> size{};
+    std::optional<std::string> sha256{};
     // The decoded build: what a patch must produce. Without both, patches are not used.
-    std::optional<std::uint64_t> content_size;
-    std::optional<std::string> content_sha256;
-    std::vector<DeltaInfo> deltas;
+    std::optional<std::uint64_t> content_size{};
+    std::optional<std::string> content_sha256{};
+    std::vector<DeltaInfo> deltas{};
 };
 
 // A release offered to a share of installations first. Each installation draws its

@@ -8,7 +8,7 @@
 namespace marrowfell::app {
 namespace {
 
-using Wide = unsigned __int128;  // exact products of a 64-bit fraction and a count
+__extension__ typedef unsigned __int128 Wide;  // exact products of a 64-bit fraction and a count
 
 }  // namespace
 

@@ -42,7 +42,7 @@ Result<LatestVersions> check_for_updates(const std::string& url, const http::Htt
 
 // What a manifest must pass when releases are signed.
 struct ManifestTrust {
-    signing::ReleaseKey key;  // none: the check above, and nothing more is fetched
+    signing::ReleaseKey key{};  // none: the check above, and nothing more is fetched
     // Signing time (Unix seconds) of the newest manifest accepted before; an older one is
     // an old release replayed, and refused.
     std::uint64_t newest_accepted = 0;

@@ -28,7 +28,7 @@ struct UpdateFacts {
     std::string_view platform_key;           // which manifest entry this build takes
     std::uint64_t recheck_interval_secs = 30;
     // Where this installation stands in staged rollouts (app/rollout.hpp).
-    std::span<const std::uint8_t> install_id;
+    std::span<const std::uint8_t> install_id{};
     std::uint64_t now_unix = 0;
 };
 

@@ -54,11 +54,11 @@ struct DownloadRequest {
     // The build's final place: it is decoded into a staged file beside it, and a broken
     // transfer's bytes are kept there too (see partial_download.hpp). The build there now
     // is the earlier build a patch starts from.
-    std::filesystem::path target;
-    BuildExpectation expected;
+    std::filesystem::path target{};
+    BuildExpectation expected{};
     // Patches from earlier builds, used only with `content` (see transfer.hpp).
-    std::vector<DeltaOffer> deltas;
-    std::optional<ContentExpectation> content;
+    std::vector<DeltaOffer> deltas{};
+    std::optional<ContentExpectation> content{};
 };
 
 enum class DownloadStatusKind { Pending, Checking, Downloading, Downloaded, Complete, Failed };

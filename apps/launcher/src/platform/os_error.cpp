@@ -9,6 +9,8 @@ std::string os_message(int errno_value) {
            std::to_string(errno_value) + ")";
 }
 
-Error os_error(int errno_value) { return Error{os_message(errno_value)}; }
+Error os_error(int errno_value) {
+    return Error{os_message(errno_value)};
+}
 
 }  // namespace marrowfell::platform

@@ -89,7 +89,9 @@ DisplayScale display_scale_of(GLFWwindow* window) {
     int window_width = 0, window_height = 0, pixel_width = 0, pixel_height = 0;
     glfwGetWindowSize(window, &window_width, &window_height);
     glfwGetFramebufferSize(window, &pixel_width, &pixel_height);
-    const float ratio = window_width > 0 ? static_cast<float>(pixel_width) / window_width : 1.0f;
+    const float ratio = window_width > 0
+                            ? static_cast<float>(pixel_width) / static_cast<float>(window_width)
+                            : 1.0f;
     return display_scale(content_scale_of(window), ratio);
 }
 
