@@ -22,7 +22,9 @@
 #
 # Environment:
 #   CRASH_POINTS  spread (default): the first and last kill point of each call kind
-#                 and every CRASH_STEP-th (default 5); all: every kill point
+#                 and every CRASH_STEP-th (default 5); all: every kill point. Calls
+#                 that no per-thread count of strace singles out (crash_points.py) are
+#                 named in logs/<road>-unreachable.txt and not run
 #   CRASH_FAULT_RUNS  runs under random failures per road (default 2)
 #   CRASH_ROADS   the roads to run (default: all four)
 source "$(dirname "$0")/lib.sh"
@@ -81,11 +83,7 @@ launchers_running() {
 }
 
 run_ended() { ! kill -0 "${E2E_REAPER_PIDS[-1]}" 2>/dev/null; }
-error_shown() {
-  local described
-  described="$("$E2E_SCREEN" grab "$E2E_WINDOW_TITLE" "$E2E_WORK/.probe.ppm" 2>/dev/null)" &&
-    [ "${described##* }" = error ]
-}
+error_shown() { window_shows error; }
 # A run is over when nothing of it is left, when its client started and no launcher
 # is left, or when what is left shows the error screen (a relay whose new launcher
 # died, a failed write).
