@@ -25,8 +25,9 @@ packages=("$@")
   fonts-inter fonts-symbola fonttools
   xvfb xdotool imagemagick x11-utils x11-xserver-utils libx11-dev
   nginx-light openssl curl procps
-  # Kills a self-update at chosen system calls in the crash test.
-  strace
+  # Kills a self-update at chosen system calls in the crash tests, and makes the file
+  # system's calls fail at random under a whole run (fiu-run).
+  strace fiu-utils
   minisign libsodium-dev
 )
 
