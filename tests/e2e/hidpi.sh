@@ -12,6 +12,7 @@ install_launcher
 publish --client "$E2E_DEMO_CLIENT" --client-version 1.4.2
 launcher_start
 wait_for_launcher_window
+wait_until 10 "the agreement screen, laid out" window_shows eula
 
 shot="$(screenshot eula)"
 expect_eq "$(screen_kind "$shot")" eula "the first screen"

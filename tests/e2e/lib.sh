@@ -600,6 +600,8 @@ capture_while_running() {
 # box and clicks Install.
 eula_accept() {
   wait_for_launcher_window
+  # The first frame may show the agreement before its scrolling box is laid out.
+  wait_until 10 "the agreement screen, laid out" window_shows eula
   local shot position
   shot="$(screenshot eula)"
   expect_eq "$(screen_kind "$shot")" eula "the first screen"
