@@ -14,9 +14,9 @@
 # Settings (environment):
 #   MARROWFELL_CDN_PORT    TCP port on 127.0.0.1 (default 18443)
 #   MARROWFELL_CDN_CA_DIR  where the authority and the server certificate live
-#                          (default build/local-cdn-ca). ca.pem there is the file the
-#                          local-CDN launcher build trusts; it is generated on first
-#                          use and again when it is about to expire. Never commit it.
+#                          (default build/local-cdn-ca), made by scripts/test_pki.sh on
+#                          first use and again when about to expire. ca.pem there is
+#                          the file the local-CDN launcher build trusts.
 #   MARROWFELL_CDN_RUN_DIR nginx's configuration, pid file and logs
 #                          (default build/local-cdn-run); access.log has one line per
 #                          request: seconds.millis "request line" status bytes
@@ -34,42 +34,6 @@ conf="$run_dir/nginx.conf"
 pid_file="$run_dir/nginx.pid"
 
 die() { echo "local_cdn: $*" >&2; exit 1; }
-
-# A certificate that is valid for at least another day and, for the server's, signed
-# by our authority.
-certificates_usable() {
-  [ -s "$ca_dir/ca.pem" ] && [ -s "$ca_dir/ca.key" ] &&
-    [ -s "$ca_dir/server.pem" ] && [ -s "$ca_dir/server.key" ] &&
-    openssl x509 -checkend 86400 -noout -in "$ca_dir/ca.pem" >/dev/null 2>&1 &&
-    openssl x509 -checkend 86400 -noout -in "$ca_dir/server.pem" >/dev/null 2>&1 &&
-    openssl verify -CAfile "$ca_dir/ca.pem" "$ca_dir/server.pem" >/dev/null 2>&1
-}
-
-# An authority of our own and a server certificate for 127.0.0.1 and localhost,
-# made in a scratch folder and moved into place only when complete.
-generate_certificates() {
-  mkdir -p "$ca_dir"
-  local scratch
-  scratch="$(mktemp -d "$ca_dir/.new-XXXXXX")"
-  (
-    umask 077
-    cd "$scratch"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-      -keyout ca.key -out ca.pem -days 7 -subj "/CN=Marrowfell local CDN authority" \
-      -addext "basicConstraints=critical,CA:TRUE" \
-      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-      -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
-    printf '%s\n' "subjectAltName=IP:127.0.0.1,DNS:localhost" "basicConstraints=CA:FALSE" \
-      "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > server.ext
-    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 16)" \
-      -days 7 -extfile server.ext -out server.pem 2>/dev/null
-    chmod 644 ca.pem server.pem
-  ) || { rm -rf "$scratch"; die "cannot generate certificates in $ca_dir"; }
-  local f
-  for f in ca.key server.key server.pem ca.pem; do mv -f "$scratch/$f" "$ca_dir/$f"; done
-  rm -rf "$scratch"
-}
 
 # The pid of our nginx master when it runs, else nothing. A pid is only trusted when
 # that process is an nginx started with our configuration file.
@@ -165,7 +129,7 @@ start() {
   [ -d "$root" ] || die "no such folder: $root"
   root="$(cd "$root" && pwd)"
   command -v nginx >/dev/null || die "nginx is not installed (run scripts/setup.sh)"
-  certificates_usable || generate_certificates
+  bash "$repo/scripts/test_pki.sh" "$ca_dir" || die "cannot make certificates in $ca_dir"
   mkdir -p "$run_dir"
 
   local wanted

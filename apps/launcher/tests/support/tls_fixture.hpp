@@ -1,7 +1,8 @@
 // Real HTTPS servers on 127.0.0.1 for tests, with certificates made for the run.
 //
-// TestPki::instance() generates, once per test process, into a temporary folder that
-// is removed at exit:
+// TestPki::instance() names the certificates the build made for the tests (the one
+// maker, scripts/test_pki.sh, into the build folder; it throws when they are missing
+// or have ended). Read-only, shared by every test process:
 //   - a test authority (trust it by passing ca_bundle_path() as the extra CA bundle);
 //   - ServerIdentity::Trusted: a certificate for 127.0.0.1 and localhost signed by it;
 //   - ServerIdentity::OtherHost: signed by the same authority, but for other.invalid,
