@@ -36,13 +36,27 @@ int hex_value(char c) {
 }
 
 // What a one-letter escape (\" \\ \/ \b \f \n \r \t) stands for; nothing for any
-// other letter.
+// other letter. A switch, not a search of the letters: skipped strings full of
+// escapes are common in manifests (bench_json_reader).
 std::optional<char> one_letter_escape(char letter) {
-    constexpr std::string_view kLetters = "\"\\/bfnrt";
-    constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-    const std::size_t at = kLetters.find(letter);
-    if (at == std::string_view::npos) return std::nullopt;
-    return kMeanings[at];
+    switch (letter) {
+        case '"':
+        case '\\':
+        case '/':
+            return letter;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return std::nullopt;
+    }
 }
 
 void append_utf8(std::string& out, std::uint32_t code) {
@@ -232,16 +246,21 @@ Read<std::uint32_t> Reader::read_hex4() {
     return value;
 }
 
-Read<void> Reader::read_escape(std::string& out) {
+// Reading and skipping take one grammar; they differ only where the messages always
+// have: a skipped string's \u escapes are checked for form, not for paired surrogates,
+// and a control character in it is reported before it is taken, not after.
+template <bool kKeep>
+Read<void> Reader::scan_escape(std::string& out) {
     if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a string"));
     const char letter = text_[pos_++];
     if (const std::optional<char> meaning = one_letter_escape(letter)) {
-        out += *meaning;
+        if constexpr (kKeep) out += *meaning;
         return {};
     }
     if (letter != 'u') return std::unexpected(fault_here("invalid escape"));
     const auto first = read_hex4();
     if (!first) return std::unexpected(first.error());
+    if constexpr (!kKeep) return {};
     if (*first >= 0xDC00 && *first <= 0xDFFF) {
         return std::unexpected(fault_here("lone leading surrogate in hex escape"));
     }
@@ -265,8 +284,9 @@ Read<void> Reader::read_escape(std::string& out) {
     return {};
 }
 
-Read<void> Reader::read_string(std::string& out) {
-    out.clear();
+template <bool kKeep>
+Read<void> Reader::scan_string(std::string& out) {
+    if constexpr (kKeep) out.clear();
     std::size_t start = pos_;
     while (true) {
         while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) {
@@ -275,60 +295,27 @@ Read<void> Reader::read_string(std::string& out) {
         if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a string"));
         const char c = text_[pos_];
         if (c == '"') {
-            out.append(text_.substr(start, pos_ - start));
+            if constexpr (kKeep) out.append(text_.substr(start, pos_ - start));
             ++pos_;
             return {};
         }
         if (c != '\\') {
-            ++pos_;
+            if constexpr (kKeep) ++pos_;
             return std::unexpected(fault_here(std::string(kControlInString)));
         }
-        out.append(text_.substr(start, pos_ - start));
+        if constexpr (kKeep) out.append(text_.substr(start, pos_ - start));
         ++pos_;
-        if (auto escaped = read_escape(out); !escaped) return escaped;
+        if (auto escaped = scan_escape<kKeep>(out); !escaped) return escaped;
         start = pos_;
     }
 }
 
-Read<void> Reader::skip_escape() {
-    if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a string"));
-    switch (text_[pos_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            return {};
-        case 'u': {
-            // A skipped string is only checked for form, not for paired surrogates.
-            const auto code = read_hex4();
-            if (!code) return std::unexpected(code.error());
-            return {};
-        }
-        default:
-            return std::unexpected(fault_here("invalid escape"));
-    }
+Read<void> Reader::read_string(std::string& out) {
+    return scan_string<true>(out);
 }
 
 Read<void> Reader::skip_string() {
-    while (true) {
-        while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) {
-            ++pos_;
-        }
-        if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a string"));
-        const char c = text_[pos_];
-        if (c == '"') {
-            ++pos_;
-            return {};
-        }
-        // A control character in a skipped string is reported before it is taken.
-        if (c != '\\') return std::unexpected(fault_here(std::string(kControlInString)));
-        ++pos_;
-        if (auto escaped = skip_escape(); !escaped) return escaped;
-    }
+    return scan_string<false>(skipped_);
 }
 
 Read<void> Reader::skip_number() {
@@ -458,6 +445,45 @@ Read<Number> Reader::floating_from_text(bool negative, std::size_t start) {
     return number;
 }
 
+// The faults are kept out of line so that the step itself stays small enough to be
+// inlined into the skip's loop (bench_json_reader: the unknown keys are most of a
+// manifest's bytes).
+[[gnu::cold]] Fault Reader::member_fault(bool list, bool at_end) const {
+    if (at_end)
+        return fault_at_next(list ? "EOF while parsing a list" : "EOF while parsing an object");
+    return fault_at_next(list ? "expected `,` or `]`" : "expected `,` or `}`");
+}
+
+// A comma with nothing after it: reading names it; skipping goes on to the member and
+// finds no value (or no key) there, as the messages always had it.
+[[gnu::cold]] Fault Reader::dangling_comma_fault(bool list, bool at_end, bool skipping) const {
+    if (!skipping) return fault_at_next(at_end ? "EOF while parsing a value" : "trailing comma");
+    if (at_end)
+        return fault_at_next(list ? "EOF while parsing a value" : "EOF while parsing an object");
+    return fault_at_next(list ? "expected value" : "key must be a string");
+}
+
+template <bool kSkipping>
+Read<bool> Reader::step_member(char close, bool& first) {
+    int c = peek_non_space();
+    if (c == close) return false;
+    if (c == ',' && !first) {
+        ++pos_;
+        c = peek_non_space();
+        if (c == close || c == kEnd) {
+            return std::unexpected(dangling_comma_fault(close == ']', c == kEnd, kSkipping));
+        }
+        return true;
+    }
+    if (c == kEnd || !first) return std::unexpected(member_fault(close == ']', c == kEnd));
+    first = false;
+    return true;
+}
+
+Read<bool> Reader::next_member(char close, bool& first) {
+    return step_member<false>(close, first);
+}
+
 Read<void> Reader::skip_value() {
     // Mirrors the reading of a value, with an explicit stack of open brackets so that
     // no depth of nesting can exhaust the call stack.
@@ -502,36 +528,22 @@ Read<void> Reader::skip_value() {
         if (open_brackets_.empty()) return {};
 
         // Close finished containers until one wants another member.
-        bool after_member = !opened;
+        bool first = opened;
         while (true) {
-            const char frame = open_brackets_.back();
-            const int next = peek_non_space();
-            if (next == kEnd) {
-                return std::unexpected(fault_at_next(frame == '[' ? "EOF while parsing a list"
-                                                                  : "EOF while parsing an object"));
-            }
-            if (next == ',' && after_member) {
-                ++pos_;
-                break;
-            }
-            if ((frame == '[' && next == ']') || (frame == '{' && next == '}')) {
-                ++pos_;
-                open_brackets_.pop_back();
-                if (open_brackets_.empty()) return {};
-                after_member = true;
-                continue;
-            }
-            if (after_member) {
-                return std::unexpected(
-                    fault_at_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
-            }
-            break;
+            const char close = open_brackets_.back() == '[' ? ']' : '}';
+            const auto present = step_member<true>(close, first);
+            if (!present) return std::unexpected(present.error());
+            if (*present) break;
+            ++pos_;
+            open_brackets_.pop_back();
+            if (open_brackets_.empty()) return {};
+            first = false;
         }
 
         if (open_brackets_.back() == '{') {
-            const int quote = peek_non_space();
-            if (quote == kEnd) return std::unexpected(fault_at_next("EOF while parsing an object"));
-            if (quote != '"') return std::unexpected(fault_at_next("key must be a string"));
+            // step_member has seen a byte here, so the end of the text is not.
+            if (peek_non_space() != '"')
+                return std::unexpected(fault_at_next("key must be a string"));
             ++pos_;
             if (auto r = skip_string(); !r) return r;
             const int colon = peek_non_space();

@@ -93,6 +93,11 @@ public:
     Read<Number> read_number(bool negative);
     // Any well-formed value, at any depth, without recursion.
     Read<void> skip_value();
+    // Moves to the next member of a list or an object whose opening bracket has been
+    // taken (`close`: ']' or '}'): true when one stands at the cursor (the comma before
+    // it taken), false at the closing bracket (left for the caller). `first` holds
+    // until the first member is found.
+    Read<bool> next_member(char close, bool& first);
     // The value at the cursor is not what the caller takes: reads it far enough to
     // describe it ("invalid type: map, expected a string").
     Fault invalid_type(std::string_view expected);
@@ -101,10 +106,20 @@ public:
     Error to_error(const Fault& fault) const;
 
 private:
+    // One scan for reading a string (kKeep: decoded into `out`) and skipping it (`out`
+    // untouched).
+    template <bool kKeep>
+    Read<void> scan_string(std::string& out);
+    template <bool kKeep>
+    Read<void> scan_escape(std::string& out);
     Read<void> skip_string();
-    Read<void> skip_escape();
+    // One decision on commas and brackets for reading and skipping (kSkipping), which
+    // differ only in what they say of a comma with nothing after it.
+    template <bool kSkipping>
+    Read<bool> step_member(char close, bool& first);
+    Fault member_fault(bool list, bool at_end) const;
+    Fault dangling_comma_fault(bool list, bool at_end, bool skipping) const;
     Read<std::uint32_t> read_hex4();
-    Read<void> read_escape(std::string& out);
     Read<void> skip_number();
     Read<Number> finish_number(bool negative, std::uint64_t significand, std::size_t start);
     Read<Number> read_fraction(bool negative, std::size_t start);
@@ -114,6 +129,7 @@ private:
     std::string_view text_;
     std::size_t pos_ = 0;
     std::string open_brackets_;  // the skip's own stack: '[' or '{' per open level
+    std::string skipped_;        // never written: the skipping scan keeps nothing
 };
 
 }  // namespace marrowfell::json

@@ -57,21 +57,10 @@ private:
         std::uint64_t seen = 0;
         bool first = true;
         while (true) {
-            int c = reader_.peek_non_space();
-            if (c == '}') break;
-            if (c == ',' && !first) {
-                reader_.bump();
-                c = reader_.peek_non_space();
-            } else if (c == Reader::kEnd) {
-                return fail_next("EOF while parsing an object");
-            } else if (first) {
-                first = false;
-            } else {
-                return fail_next("expected `,` or `}`");
-            }
-            if (c == '}') return fail_next("trailing comma");
-            if (c == Reader::kEnd) return fail_next("EOF while parsing a value");
-            if (c != '"') return fail_next("key must be a string");
+            const auto present = reader_.next_member('}', first);
+            if (!present) return std::unexpected(present.error());
+            if (!*present) break;
+            if (reader_.peek_non_space() != '"') return fail_next("key must be a string");
             reader_.bump();
             if (auto key = reader_.read_string(key_); !key) return key;
 
@@ -103,7 +92,7 @@ private:
         for (std::size_t i = 0; i < layout.fields.size(); ++i) {
             const FieldDescriptor& field = layout.fields[i];
             if (!ended) {
-                auto present = next_element(first);
+                auto present = reader_.next_member(']', first);
                 if (!present) return std::unexpected(present.error());
                 if (*present) {
                     if (auto read = value(field, target); !read) return read;
@@ -119,27 +108,6 @@ private:
             }
         }
         return {};
-    }
-
-    // Moves to the next element of an array: true when one stands there, false at
-    // the closing bracket (which is left for close_list).
-    Read<bool> next_element(bool& first) {
-        int c = reader_.peek_non_space();
-        if (c == ']') return false;
-        if (c == ',' && !first) {
-            reader_.bump();
-            c = reader_.peek_non_space();
-        } else if (c == Reader::kEnd) {
-            return std::unexpected(reader_.fault_at_next("EOF while parsing a list"));
-        } else if (first) {
-            first = false;
-        } else {
-            return std::unexpected(reader_.fault_at_next("expected `,` or `]`"));
-        }
-        if (c == ']') return std::unexpected(reader_.fault_at_next("trailing comma"));
-        if (c == Reader::kEnd)
-            return std::unexpected(reader_.fault_at_next("EOF while parsing a value"));
-        return true;
     }
 
     Read<void> value(const FieldDescriptor& field, void* owner) {
@@ -198,7 +166,7 @@ private:
         reader_.bump();
         bool first = true;
         while (true) {
-            auto present = next_element(first);
+            auto present = reader_.next_member(']', first);
             if (!present) return std::unexpected(present.error());
             if (!*present) break;
             if (auto read = text(out.emplace_back()); !read) return read;
@@ -213,7 +181,7 @@ private:
         reader_.bump();
         bool first = true;
         while (true) {
-            auto present = next_element(first);
+            auto present = reader_.next_member(']', first);
             if (!present) return std::unexpected(present.error());
             if (!*present) break;
             if (auto read = record(*field.record, field.list->append(list)); !read) return read;
