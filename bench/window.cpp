@@ -53,6 +53,7 @@
 
 #include "settings/launcher_config.hpp"
 #include "support/xvfb.hpp"
+#include "support/zstd_payload.hpp"
 
 extern char** environ;
 
@@ -66,11 +67,27 @@ using marrowfell::testing::Xvfb;
 constexpr double kTarget = 1.2;
 // The payload trickles out at 16 KiB every 50 ms (320 KiB/s): a slow line, so that
 // the download outlasts the measurement by far.
-constexpr std::size_t kPayloadBytes = 16u << 20;
+constexpr std::size_t kContentBytes = 16u << 20;
 constexpr std::size_t kTrickleBytes = 16u << 10;
 constexpr auto kTricklePause = 50ms;
 // Time for a program to reach a steady state before its CPU time is sampled.
 constexpr auto kSettleTime = 1500ms;
+// Less than the trickle brings during the settling and the measurement, more than a
+// launcher that stopped reading after the first pieces has been sent.
+constexpr std::size_t kSteadyDownloadBytes = 1u << 20;
+
+// A real build, so that the launcher decodes what it downloads as it does a client's
+// (bytes that are no Zstandard frame would end in the error screen at once and
+// measure that instead): content that does not compress, from a fixed sequence.
+std::string make_payload() {
+    std::string content(kContentBytes, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& byte : content) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        byte = static_cast<char>(state >> 56);
+    }
+    return marrowfell::testing::zstd_frame(content);
+}
 
 struct Options {
     std::string launcher, minimal, probe, cert, key;
@@ -248,14 +265,15 @@ public:
         server_.Get("/files/client.zst", [this](const httplib::Request&, httplib::Response& res) {
             ++payload_requests_;
             res.set_content_provider(
-                kPayloadBytes, "application/octet-stream",
-                [this](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                    static const std::string chunk(kTrickleBytes, '\x5a');
+                payload_.size(), "application/octet-stream",
+                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     for (auto slept = 0ms; slept < kTricklePause; slept += 10ms) {
                         if (stopping_) return false;
                         std::this_thread::sleep_for(10ms);
                     }
-                    return sink.write(chunk.data(), std::min(length, chunk.size()));
+                    const std::size_t piece = std::min(length, kTrickleBytes);
+                    sent_ += piece;
+                    return sink.write(payload_.data() + offset, piece);
                 });
         });
         bound_ = server_.bind_to_port("127.0.0.1", options.port);
@@ -270,14 +288,17 @@ public:
     void set_scenario(Scenario scenario) { scenario_ = scenario; }
     int manifest_requests() const { return manifest_requests_; }
     int payload_requests() const { return payload_requests_; }
+    std::size_t payload_bytes_sent() const { return sent_; }
 
 private:
+    const std::string payload_ = make_payload();
     httplib::SSLServer server_;
     std::string base_;
     bool bound_ = false;
     std::atomic<Scenario> scenario_{Scenario::Waiting};
     std::atomic<int> manifest_requests_{0};
     std::atomic<int> payload_requests_{0};
+    std::atomic<std::size_t> sent_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
@@ -510,10 +531,13 @@ int run(const Options& options) {
         cdn.set_scenario(Scenario::Downloading);
         const fs::path downloading_home = bench.make_home("home-downloading", true);
         const int payloads = cdn.payload_requests();
+        const std::size_t sent_before = cdn.payload_bytes_sent();
         const auto d = bench.cpu_share(launcher, waiting_args, downloading_home,
                                        [&] { return cdn.payload_requests() > payloads; });
+        const bool downloaded = cdn.payload_bytes_sent() - sent_before >= kSteadyDownloadBytes;
         if (!waited) std::cerr << "the launcher downloaded instead of waiting\n";
-        if (!m || !w || !d || !waited) {
+        if (!downloaded) std::cerr << "the launcher stopped reading its download\n";
+        if (!m || !w || !d || !waited || !downloaded) {
             std::cerr << "a CPU measurement failed (see " << (dir / "children.log") << ")\n";
             return 1;
         }
