@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/download_batch.hpp"
-#include "support/file_server.hpp"
+#include "support/loopback_cdn.hpp"
 #include "support/minisign_key.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
@@ -22,10 +22,11 @@ namespace marrowfell::download {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Answer;
 using testing::EndlessBody;
+using testing::LoopbackCdn;
 using testing::PlainServer;
 using testing::RawTlsServer;
-using testing::respond_then_drop;
 using testing::TlsServer;
 using testing::zstd_frame;
 
@@ -134,46 +135,23 @@ class Batches : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         plain_ = testing::counting_plain_server(plain_hits_);
-        server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
-            s.Get("/payload", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content(kDigits, "application/octet-stream");
-            });
-            s.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
-                res.set_chunked_content_provider(
-                    "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-                        static const std::string frame = zstd_frame("abc", false);
-                        if (offset >= 2 * frame.size()) {
-                            sink.done();
-                            return true;
-                        }
-                        sink.write(frame.data(), frame.size());
-                        return true;
-                    });
-            });
-            s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("", "application/octet-stream");
-            });
-            s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-                res.status = std::stoi(req.matches[1]);
-                res.set_content("body", "text/plain");
-            });
-            s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect(plain_->url("/payload"), 302);
-            });
-            s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect("/loop", 301);
-            });
-            s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect("/payload", 308);
-            });
-            s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                // The start of a build that breaks off: nothing the decoder refuses yet.
-                respond_then_drop(res, 1000, zstd_frame(std::string(900, 'p')).substr(0, 7));
-            });
-        });
+        cdn_ = std::make_unique<LoopbackCdn>();
+        cdn_->put("payload", kDigits);
+        const std::string frame = zstd_frame("abc", false);
+        cdn_->put("unsized", Answer::unsized(frame + frame));
+        cdn_->put("empty", "");
+        for (const int code : {404, 503, 599})
+            cdn_->put("status/" + std::to_string(code),
+                      Answer::status_with(code, "body", "text/plain"));
+        cdn_->put("to-plain", Answer::redirect(plain_->url("/payload"), 302));
+        cdn_->put("loop", Answer::redirect("/loop", 301));
+        cdn_->put("moved", Answer::redirect("/payload", 308));
+        // The start of a build that breaks off: nothing the decoder refuses yet.
+        cdn_->put("drop",
+                  Answer::breaking_off(1000, zstd_frame(std::string(900, 'p')).substr(0, 7)));
     }
     static void TearDownTestSuite() {
-        server_.reset();
+        cdn_.reset();
         plain_.reset();
     }
 
@@ -190,49 +168,48 @@ protected:
         return describe(testing::collect_batch(manager));
     }
 
-    static inline std::unique_ptr<TlsServer> server_;
+    static inline std::unique_ptr<LoopbackCdn> cdn_;
     static inline std::unique_ptr<PlainServer> plain_;
     static inline std::atomic<int> plain_hits_{0};
 };
 
 TEST_F(Batches, SingleItemMessageSequences) {
-    const std::string port = std::to_string(server_->port());
     const struct {
-        std::string path;
+        std::string name;
         Lines expected;
     } rows[] = {
-        {"/payload",
+        {"payload",
          {"TotalSize(0," + kDigitsSize + ")", "Started(0)", "TotalSize(0," + kDigitsSize + ")",
           "Progress(0," + kDigitsSize + ")", "Completed(0,0123456789)", "AllDone"}},
-        {"/moved",  // the probe and the transfer both follow the redirect
+        {"moved",  // the probe and the transfer both follow the redirect
          {"TotalSize(0," + kDigitsSize + ")", "Started(0)", "TotalSize(0," + kDigitsSize + ")",
           "Progress(0," + kDigitsSize + ")", "Completed(0,0123456789)", "AllDone"}},
-        {"/unsized",
+        {"unsized",
          {"TotalSize(0,0)", "Started(0)",
           "Progress(0," + std::to_string(2 * zstd_frame("abc", false).size()) + ")",
           "Completed(0,abcabc)", "AllDone"}},
         // Nothing is not a build: it fails as installing it did.
-        {"/empty",
+        {"empty",
          {"TotalSize(0,0)", "Started(0)",
           "Error(0,Failed to install client: Failed to decompress zstd data)", "AllDone"}},
         // The probe takes the declared length whatever the status.
-        {"/status/404", {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 404 Not Found)", "AllDone"}},
-        {"/status/503",
+        {"status/404", {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 404 Not Found)", "AllDone"}},
+        {"status/503",
          {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 503 Service Unavailable)", "AllDone"}},
-        {"/status/599",
+        {"status/599",
          {"TotalSize(0,4)", "Started(0)", "Error(0,HTTP 599 <unknown status code>)", "AllDone"}},
-        {"/to-plain",
+        {"to-plain",
          {"TotalSize(0,0)", "Started(0)",
           "Error(0,builder error for url (" + plain_->url("/payload") + "))", "AllDone"}},
-        {"/loop",
+        {"loop",
          {"TotalSize(0,0)", "Started(0)",
-          "Error(0,error following redirect for url (" + server_->url("/loop") + "))", "AllDone"}},
-        {"/drop",
+          "Error(0,error following redirect for url (" + cdn_->url("loop") + "))", "AllDone"}},
+        {"drop",
          {"TotalSize(0,1000)", "Started(0)", "TotalSize(0,1000)", "Progress(0,7)",
           "Error(0,error decoding response body)", "AllDone"}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(run_batch({server_->url(row.path)}), row.expected) << row.path;
+        EXPECT_EQ(run_batch({cdn_->url(row.name)}), row.expected) << row.name;
     }
 }
 
@@ -251,8 +228,8 @@ TEST_F(Batches, EmptyBatchSendsOnlyAllDone) {
 }
 
 TEST_F(Batches, ProbesAllFinishBeforeAnyTransferStarts) {
-    const Lines lines = run_batch(
-        {server_->url("/payload"), server_->url("/status/404"), server_->url("/unsized")});
+    const Lines lines =
+        run_batch({cdn_->url("payload"), cdn_->url("status/404"), cdn_->url("unsized")});
     ASSERT_GE(lines.size(), 4u);
     std::vector<std::string> probes(lines.begin(), lines.begin() + 3);
     std::sort(probes.begin(), probes.end());
@@ -537,7 +514,7 @@ protected:
         return signing::ReleaseKey::from_setting(key_->public_line());
     }
 
-    testing::FileServer files;  // builds and their signatures, published by the test
+    LoopbackCdn files;  // builds and their signatures, published by the test
     Targets targets;
 };
 
@@ -553,10 +530,10 @@ TEST_F(SignedBatches, ASignedBuildArrivesAsAnUnsignedOneWould) {
                           "Completed(0,0123456789)",          "AllDone"};
     EXPECT_EQ(run_batch("c.zst", release_key()), delivered);
     EXPECT_EQ(run_batch("legacy.zst", release_key()), delivered);
-    EXPECT_EQ(files.signature_requests.load(), 2);
+    EXPECT_EQ(files.signature_requests(), 2);
     // Without a key nobody asks for a signature.
     EXPECT_EQ(run_batch("c.zst", signing::ReleaseKey{}), delivered);
-    EXPECT_EQ(files.signature_requests.load(), 2);
+    EXPECT_EQ(files.signature_requests(), 2);
 }
 
 TEST_F(SignedBatches, ABuildItsSignatureDoesNotCoverFailsItsItem) {
@@ -591,7 +568,7 @@ TEST_F(SignedBatches, AnUnsignedBuildFailsWithoutItsDownload) {
               (Lines{"TotalSize(0," + kDigitsSize + ")", "Started(0)",
                      "Error(0,Signature check failed: signature file missing (HTTP 404 Not Found))",
                      "AllDone"}));
-    EXPECT_EQ(files.payload_gets.load(), 0);
+    EXPECT_EQ(files.gets(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,10 +4,7 @@
 #include "app/launcher_app.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +14,7 @@
 #include "settings/manifest_timestamp.hpp"
 #include "shortcut/desktop_entry.hpp"
 #include "support/headless_imgui.hpp"
+#include "support/loopback_cdn.hpp"
 #include "support/manual_clock.hpp"
 #include "support/minisign_key.hpp"
 #include "support/recording_process.hpp"
@@ -31,74 +29,14 @@ using namespace std::chrono_literals;
 using testing::HeadlessImGui;
 using testing::RecordingFrameHost;
 using testing::TempDir;
-using testing::TlsServer;
 
 constexpr std::string_view kPlatform = "linux-x64";
 constexpr std::string_view kBundleId = "com.marrowfell";
 
-// A CDN whose manifest and files the test changes while it runs. Handlers run on
-// the server's threads, so everything they read is behind the mutex.
-class FakeCdn {
-public:
-    FakeCdn()
-        : server_([this](httplib::Server& s) {
-              s.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-                  ++manifest_requests;
-                  std::lock_guard lock(mutex_);
-                  res.status = manifest_status_;
-                  res.set_content(manifest_, "application/json");
-              });
-              s.Get("/latest.json.minisig",
-                    [this](const httplib::Request&, httplib::Response& res) {
-                        ++signature_requests;
-                        std::lock_guard lock(mutex_);
-                        res.status = manifest_signature_.empty() ? 404 : 200;
-                        res.set_content(manifest_signature_, "text/plain");
-                    });
-              s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-                  if (req.matches[1].str().ends_with(".minisig")) ++signature_requests;
-                  std::lock_guard lock(mutex_);
-                  const auto found = files_.find(req.matches[1].str());
-                  if (found == files_.end()) {
-                      res.status = 404;
-                      return;
-                  }
-                  res.set_content(found->second, "application/octet-stream");
-                  ++file_requests;
-              });
-          }) {}
-
-    void set_manifest(std::string text, int status = 200) {
-        std::lock_guard lock(mutex_);
-        manifest_ = std::move(text);
-        manifest_status_ = status;
-    }
-    // The manifest's signature file; empty: none (404).
-    void set_manifest_signature(std::string text) {
-        std::lock_guard lock(mutex_);
-        manifest_signature_ = std::move(text);
-    }
-    void put_file(const std::string& name, std::string bytes) {
-        std::lock_guard lock(mutex_);
-        files_[name] = std::move(bytes);
-    }
-    std::string base_url() const { return server_.url(""); }
-    std::string file_url(std::string_view name) const {
-        return server_.url("/files/" + std::string(name));
-    }
-
-    std::atomic<int> manifest_requests{0};
-    std::atomic<int> file_requests{0};
-    std::atomic<int> signature_requests{0};
-
-private:
-    std::mutex mutex_;
-    std::string manifest_ = "{}";
-    std::string manifest_signature_;
-    int manifest_status_ = 200;
-    std::map<std::string, std::string> files_;
-    TlsServer server_;
-};
+// The manifest the launcher finds next.
+void set_manifest(testing::LoopbackCdn& cdn, std::string text) {
+    cdn.put("latest.json", std::move(text), "application/json");
+}
 
 std::string manifest(std::string_view client_version, std::string_view client_url,
                      std::string_view launcher_part = "") {
@@ -280,9 +218,9 @@ TEST_F(LauncherAppTest, OfflineWithClientAndShortcutDoneStartsTheClientWithoutAW
 
 TEST_F(LauncherAppTest, NewerLauncherWithoutAddressIsPassedOverAndTheClientDownloads) {
     accept_eula_earlier();
-    FakeCdn cdn;
-    cdn.put_file("client.zst", testing::zstd_frame("client build"));
-    cdn.set_manifest(manifest("1.4.2", cdn.file_url("client.zst"), R"({"version":"0.0.67"})"));
+    testing::LoopbackCdn cdn;
+    cdn.put("client.zst", testing::zstd_frame("client build"));
+    set_manifest(cdn, manifest("1.4.2", cdn.url("client.zst"), R"({"version":"0.0.67"})"));
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(checked(*app));
@@ -295,20 +233,20 @@ TEST_F(LauncherAppTest, NewerLauncherWithoutAddressIsPassedOverAndTheClientDownl
     EXPECT_EQ(testing::read_file(install_dir / "client"), "client build");
     EXPECT_EQ(app->progress().items[0].status.kind, download::DownloadStatusKind::Complete);
     // Built without a release key: no signature asked for, no signing time kept.
-    EXPECT_EQ(cdn.signature_requests.load(), 0);
+    EXPECT_EQ(cdn.signature_requests(), 0);
     EXPECT_FALSE(std::filesystem::exists(settings::manifest_timestamp_path(config_dir)));
 }
 
 TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepToTheLaunch) {
     accept_eula_earlier();
     install_recording_client();
-    FakeCdn cdn;
-    cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
+    testing::LoopbackCdn cdn;
+    set_manifest(cdn, manifest("0.0.0", cdn.url("client.zst")));
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(checked(*app));
     expect_state<state::CreatingShortcut>(*app);
-    EXPECT_EQ(cdn.file_requests.load(), 0);
+    EXPECT_EQ(cdn.requests("client.zst"), 0);
 
     frame(*app);
     expect_state<state::Launching>(*app);
@@ -329,14 +267,14 @@ TEST_F(LauncherAppTest, InstalledClientAndNothingNewGoesThroughTheShortcutStepTo
     EXPECT_TRUE(
         frames_until(*second, [&] { return !holds<state::CheckingForUpdates>(second->state()); }));
     expect_state<state::Launching>(*second);
-    EXPECT_EQ(cdn.manifest_requests.load(), 2);
+    EXPECT_EQ(cdn.requests("latest.json"), 2);
 }
 
 TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySeconds) {
     accept_eula_earlier(true);
     install_recording_client();
-    FakeCdn cdn;
-    cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
+    testing::LoopbackCdn cdn;
+    set_manifest(cdn, manifest("0.0.0", cdn.url("client.zst")));
     auto app = make_app(cdn.base_url(), {"--update-from=0.0.0"});
 
     ASSERT_TRUE(checked(*app));
@@ -353,16 +291,16 @@ TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySecond
     clock->advance(28s + 999ms);
     frame(*app);
     expect_state<state::Waiting>(*app);
-    EXPECT_EQ(cdn.manifest_requests.load(), 1);
+    EXPECT_EQ(cdn.requests("latest.json"), 1);
 
     const std::string kNewerClient = "#!/bin/sh\n# 1.4.3\n";
-    cdn.put_file("client.zst", testing::zstd_frame(kNewerClient));
-    cdn.set_manifest(manifest("1.4.3", cdn.file_url("client.zst")));
+    cdn.put("client.zst", testing::zstd_frame(kNewerClient));
+    set_manifest(cdn, manifest("1.4.3", cdn.url("client.zst")));
     clock->advance(1ms);
     frame(*app);
     expect_state<state::CheckingForUpdates>(*app);  // the check starts in the frame the 30 s pass
     ASSERT_TRUE(checked(*app));
-    EXPECT_EQ(cdn.manifest_requests.load(), 2);
+    EXPECT_EQ(cdn.requests("latest.json"), 2);
     expect_state<state::Downloading>(*app);
     ASSERT_TRUE(frames_until(*app, [&] { return app->finished(); }));
     EXPECT_EQ(testing::read_file(install_dir / "client"), kNewerClient);
@@ -371,8 +309,8 @@ TEST_F(LauncherAppTest, UpdateFromWaitsCountsDownAndChecksAgainAfterThirtySecond
 TEST_F(LauncherAppTest, MustUpdateWaitsWithTheServerText) {
     accept_eula_earlier(true);
     install_recording_client();
-    FakeCdn cdn;
-    cdn.set_manifest(manifest("0.0.0", cdn.file_url("client.zst")));
+    testing::LoopbackCdn cdn;
+    set_manifest(cdn, manifest("0.0.0", cdn.url("client.zst")));
     auto app = make_app(cdn.base_url(), {"--must-update"});
 
     ASSERT_TRUE(checked(*app));
@@ -383,8 +321,8 @@ TEST_F(LauncherAppTest, MustUpdateWaitsWithTheServerText) {
 
 TEST_F(LauncherAppTest, FailedItemShowsItsTextAndRetryDropsTheManagerAndDownloadsAgain) {
     accept_eula_earlier();
-    FakeCdn cdn;
-    cdn.set_manifest(manifest("1.4.2", cdn.file_url("missing.zst")));
+    testing::LoopbackCdn cdn;
+    set_manifest(cdn, manifest("1.4.2", cdn.url("missing.zst")));
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));
@@ -392,7 +330,7 @@ TEST_F(LauncherAppTest, FailedItemShowsItsTextAndRetryDropsTheManagerAndDownload
     EXPECT_TRUE(app->has_download_manager());
     EXPECT_EQ(app->progress().items[0].status.message, "HTTP 404 Not Found");
 
-    cdn.put_file("missing.zst", testing::zstd_frame("now present"));
+    cdn.put("missing.zst", testing::zstd_frame("now present"));
     click(*app, "Retry");
     EXPECT_FALSE(app->has_download_manager() && holds<state::CheckingForUpdates>(app->state()));
     ASSERT_TRUE(frames_until(*app, [&] { return holds<state::CreatingShortcut>(app->state()); }));
@@ -401,9 +339,9 @@ TEST_F(LauncherAppTest, FailedItemShowsItsTextAndRetryDropsTheManagerAndDownload
 
 TEST_F(LauncherAppTest, AWholeBatchAppliedInOneFrameInstallsInThatFrame) {
     accept_eula_earlier();
-    FakeCdn cdn;
-    cdn.put_file("client.zst", testing::zstd_frame("tiny"));
-    cdn.set_manifest(manifest("1.4.2", cdn.file_url("client.zst")));
+    testing::LoopbackCdn cdn;
+    cdn.put("client.zst", testing::zstd_frame("tiny"));
+    set_manifest(cdn, manifest("1.4.2", cdn.url("client.zst")));
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(checked(*app));
@@ -422,14 +360,14 @@ TEST_F(LauncherAppTest, AWholeBatchAppliedInOneFrameInstallsInThatFrame) {
 
 TEST_F(LauncherAppTest, NewerLauncherReplacesTheRunningExecutableAndHandsOverWithTheSameArguments) {
     accept_eula_earlier();
-    FakeCdn cdn;
+    testing::LoopbackCdn cdn;
     // A new launcher says when its window is open; this one says so at once.
     const std::string new_launcher =
         "#!/bin/sh\n# new launcher\nprintf y >&\"$MARROWFELL_WINDOW_READY_FD\"\n";
-    cdn.put_file("launcher.zst", testing::zstd_frame(new_launcher));
-    cdn.set_manifest(manifest(
-        "1.4.2", cdn.file_url("client.zst"),
-        R"({"version":"0.0.67","linux-x64":{"url":")" + cdn.file_url("launcher.zst") + R"("}})"));
+    cdn.put("launcher.zst", testing::zstd_frame(new_launcher));
+    set_manifest(cdn, manifest("1.4.2", cdn.url("client.zst"),
+                               R"({"version":"0.0.67","linux-x64":{"url":")" +
+                                   cdn.url("launcher.zst") + R"("}})"));
     auto app = make_app(cdn.base_url(), {"--must-update", "--update-from=1.0"});
 
     ASSERT_TRUE(checked(*app));
@@ -464,8 +402,8 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
          {"." + entry + ".tmp-Zz99Yy", "." + std::string(kBundleId) + ".launcher.png.tmp-Aa11Bb",
           std::string(".other.desktop.tmp-Cc22Dd")})
         testing::write_file(applications_dir / name, "half written");
-    FakeCdn cdn;
-    cdn.set_manifest(manifest("0.0.0", ""));
+    testing::LoopbackCdn cdn;
+    set_manifest(cdn, manifest("0.0.0", ""));
     auto other = platform::FolderLock::try_lock(install_dir);
     ASSERT_TRUE(other && other->has_value());
 
@@ -473,7 +411,7 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
     for (int i = 0; i < 5; ++i) frame(*app);
     expect_state<state::CheckingForUpdates>(*app);
     EXPECT_TRUE(ui.find_text("Checking for updates...").has_value());
-    EXPECT_EQ(cdn.manifest_requests.load(), 0);
+    EXPECT_EQ(cdn.requests("latest.json"), 0);
     EXPECT_TRUE(std::filesystem::exists(install_dir / ".client.tmp-Ab12Cd"));
     EXPECT_EQ(testing::listing(settings_folder),
               (std::set<std::string>{"launcher_config.json", ".user.json.tmp-Ab12Cd"}));
@@ -482,7 +420,7 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
 
     other->reset();
     ASSERT_TRUE(checked(*app));
-    EXPECT_EQ(cdn.manifest_requests.load(), 1);
+    EXPECT_EQ(cdn.requests("latest.json"), 1);
     EXPECT_EQ(testing::listing(install_dir), (std::set<std::string>{"client", "notes.txt"}));
 }
 
@@ -490,8 +428,8 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
 // so that another launcher may try.
 TEST_F(LauncherAppTest, TheFolderIsHeldThroughTheBatchAndFreedOnTheErrorScreen) {
     accept_eula_earlier();
-    FakeCdn cdn;
-    cdn.set_manifest(manifest("1.4.2", cdn.file_url("missing.zst")));
+    testing::LoopbackCdn cdn;
+    set_manifest(cdn, manifest("1.4.2", cdn.url("missing.zst")));
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(checked(*app));
@@ -540,15 +478,17 @@ protected:
 
     // Publishes client build `content` as `name` with its signature, and a manifest
     // naming it signed at `signed_at`.
-    void publish_signed(FakeCdn& cdn, const std::string& name, std::string_view content,
-                        std::uint64_t signed_at) {
+    void publish_signed(testing::LoopbackCdn& cdn, const std::string& name,
+                        std::string_view content, std::uint64_t signed_at) {
         const std::string payload = testing::zstd_frame(content);
-        cdn.put_file(name, payload);
-        cdn.put_file(name + ".minisig", key.sign(payload));
-        const std::string text = manifest("1.4.2", cdn.file_url(name));
-        cdn.set_manifest(text);
-        cdn.set_manifest_signature(
-            key.sign(text, false, "timestamp:" + std::to_string(signed_at) + "\tfile:latest.json"));
+        cdn.put(name, payload);
+        cdn.put(name + ".minisig", key.sign(payload));
+        const std::string text = manifest("1.4.2", cdn.url(name));
+        set_manifest(cdn, text);
+        cdn.put(
+            "latest.json.minisig",
+            key.sign(text, false, "timestamp:" + std::to_string(signed_at) + "\tfile:latest.json"),
+            "text/plain");
     }
     std::string stamp_file() const {
         return testing::read_file(settings::manifest_timestamp_path(config_dir));
@@ -559,21 +499,21 @@ protected:
 
 TEST_F(SignedLauncherAppTest, ASignedReleaseInstallsAndItsSigningTimeIsKept) {
     accept_eula_earlier();
-    FakeCdn cdn;
+    testing::LoopbackCdn cdn;
     publish_signed(cdn, "client.zst", "signed client", 1'700'000'100);
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(frames_until(*app, [&] { return holds<state::CreatingShortcut>(app->state()); }));
     EXPECT_EQ(testing::read_file(install_dir / "client"), "signed client");
     EXPECT_EQ(stamp_file(), "1700000100\n");
-    EXPECT_EQ(cdn.signature_requests.load(), 2);  // the manifest's and the build's
+    EXPECT_EQ(cdn.signature_requests(), 2);  // the manifest's and the build's
     EXPECT_EQ(settings::LauncherConfig::load(config_dir).eula_accepted, true);
 }
 
 TEST_F(SignedLauncherAppTest, AnOlderOrUnsignedManifestIsRefusedAndTheInstalledClientStarts) {
     accept_eula_earlier(/*shortcut_created=*/true);
     ASSERT_TRUE(settings::save_manifest_timestamp(config_dir, 1'700'000'200));
-    FakeCdn cdn;
+    testing::LoopbackCdn cdn;
     publish_signed(cdn, "client.zst", "an older client", 1'700'000'100);
 
     // Nothing installed: the refusal is the error screen, and the mark stays.
@@ -587,11 +527,11 @@ TEST_F(SignedLauncherAppTest, AnOlderOrUnsignedManifestIsRefusedAndTheInstalledC
     // A client installed and the signature gone: the client starts as it is.
     app.reset();
     install_recording_client();
-    cdn.set_manifest_signature("");
+    cdn.remove("latest.json.minisig");
     auto second = make_app(cdn.base_url());
     ASSERT_TRUE(checked(*second));
     expect_state<state::Launching>(*second);
-    EXPECT_EQ(cdn.file_requests.load(), 0);
+    EXPECT_EQ(cdn.requests("client.zst"), 0);
     EXPECT_EQ(stamp_file(), "1700000200\n");
     EXPECT_TRUE(diagnostics.str().empty()) << diagnostics.str();
 }
@@ -601,16 +541,17 @@ TEST_F(SignedLauncherAppTest, AnOlderOrUnsignedManifestIsRefusedAndTheInstalledC
 TEST_F(SignedLauncherAppTest, AnExpiredManifestStartsTheInstalledClient) {
     accept_eula_earlier(/*shortcut_created=*/true);
     install_recording_client();
-    FakeCdn cdn;
-    std::string text = manifest("1.4.2", cdn.file_url("client.zst"));
+    testing::LoopbackCdn cdn;
+    std::string text = manifest("1.4.2", cdn.url("client.zst"));
     text.insert(text.find('{') + 1, R"("expires":"2001-01-01T00:00:00Z",)");
-    cdn.set_manifest(text);
-    cdn.set_manifest_signature(key.sign(text, false, "timestamp:1700000100\tfile:latest.json"));
+    set_manifest(cdn, text);
+    cdn.put("latest.json.minisig", key.sign(text, false, "timestamp:1700000100\tfile:latest.json"),
+            "text/plain");
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(checked(*app));
     expect_state<state::Launching>(*app);
-    EXPECT_EQ(cdn.file_requests.load(), 0);
+    EXPECT_EQ(cdn.requests("client.zst"), 0);
     EXPECT_NE(diagnostics.str().find("manifest expired at 2001-01-01T00:00:00Z"), std::string::npos)
         << diagnostics.str();
 }
@@ -619,11 +560,11 @@ TEST_F(SignedLauncherAppTest, ABuildItsSignatureDoesNotCoverShowsTheErrorAndInst
     accept_eula_earlier();
     install_recording_client();
     const std::string installed = testing::read_file(install_dir / "client");
-    FakeCdn cdn;
+    testing::LoopbackCdn cdn;
     publish_signed(cdn, "client.zst", "new client", 1'700'000'100);
     std::string tampered = testing::zstd_frame("new client");
     tampered[tampered.size() / 2] ^= 0x01;
-    cdn.put_file("client.zst", tampered);
+    cdn.put("client.zst", tampered);
     auto app = make_app(cdn.base_url());
 
     ASSERT_TRUE(frames_until(*app, [&] { return holds<state::Error>(app->state()); }));

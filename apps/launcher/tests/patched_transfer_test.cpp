@@ -10,7 +10,7 @@
 #include "download/patch_choice.hpp"
 #include "signing/digests.hpp"
 #include "support/download_batch.hpp"
-#include "support/file_server.hpp"
+#include "support/loopback_cdn.hpp"
 #include "support/minisign_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -100,7 +100,7 @@ protected:
     }();
     const std::string build = testing::zstd_frame(later);
     const std::string patch = testing::zstd_patch(earlier, later);
-    testing::FileServer files;
+    testing::LoopbackCdn files;
 };
 
 TEST_F(PatchedTransfers, APatchThatFitsIsAllThatMoves) {
@@ -149,7 +149,7 @@ TEST_F(PatchedTransfers, AnyFailureOfThePatchBringsTheWholeBuild) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        testing::FileServer fresh;  // a server per row, so that its request log is the row's alone
+        testing::LoopbackCdn fresh;  // a server per row, so that its request log is the row's alone
         if (row.served) fresh.put("patch.zst", *row.served);
         fresh.put("build.zst", build);
         fresh.put("build.zst.minisig", key().sign(build));

@@ -14,6 +14,7 @@
 #include "download/partial_download.hpp"
 #include "signing/digests.hpp"
 #include "support/download_batch.hpp"
+#include "support/loopback_cdn.hpp"
 #include "support/minisign_key.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
@@ -325,10 +326,9 @@ TEST_F(ResumedTransfers, NothingIsKeptOrTriedAgainOutsideTheRules) {
     EXPECT_TRUE(partial_files().empty());
     EXPECT_EQ(testing::listing(folder.path()), std::set<std::string>{});
 
-    testing::TlsServer unavailable([](httplib::Server& s) {
-        s.Get("/build", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-    });
-    const Outcome refused = run(unavailable.url("/build"), expect(build), 3);
+    testing::LoopbackCdn unavailable;
+    unavailable.put("build", testing::Answer::status_only(503));
+    const Outcome refused = run(unavailable.url("build"), expect(build), 3);
     EXPECT_EQ(refused.errors, std::vector<std::string>{"HTTP 503 Service Unavailable"});
 }
 
@@ -357,20 +357,14 @@ TEST_F(ResumedTransfers, ABuildThatDiffersFromItsEntryIsRefused) {
         {"an older signed build", older, sha_failure},
     };
     const signing::ReleaseKey release_key = signing::ReleaseKey::from_setting(key().public_line());
+    testing::LoopbackCdn cdn;
     for (const auto& row : rows) {
+        // The served bytes carry a valid signature: only the entry can refuse them.
+        cdn.put("build", row.served);
+        cdn.put("build.minisig", key().sign(row.served), "text/plain");
         for (const bool signed_release : {false, true}) {
             SCOPED_TRACE(std::string(row.name) + (signed_release ? ", signed" : ", unsigned"));
-            // The served bytes carry a valid signature: only the entry can refuse them.
-            const std::string signature = key().sign(row.served);
-            testing::TlsServer server([&](httplib::Server& s) {
-                s.Get("/build", [&](const httplib::Request&, httplib::Response& res) {
-                    res.set_content(row.served, "application/octet-stream");
-                });
-                s.Get("/build.minisig", [&](const httplib::Request&, httplib::Response& res) {
-                    res.set_content(signature, "text/plain");
-                });
-            });
-            const Outcome outcome = run(server.url("/build"), expect(build), 3,
+            const Outcome outcome = run(cdn.url("build"), expect(build), 3,
                                         signed_release ? release_key : signing::ReleaseKey{});
             EXPECT_EQ(outcome.errors, std::vector<std::string>{row.expected_error});
             EXPECT_FALSE(outcome.installed);

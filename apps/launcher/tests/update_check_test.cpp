@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "runtime/runtime.hpp"
+#include "support/loopback_cdn.hpp"
 #include "support/minisign_key.hpp"
 #include "support/tls_fixture.hpp"
 
@@ -13,9 +13,10 @@ namespace marrowfell::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Answer;
 using testing::EndlessBody;
+using testing::LoopbackCdn;
 using testing::PlainServer;
-using testing::respond_then_drop;
 using testing::ServerIdentity;
 using testing::TlsServer;
 
@@ -41,91 +42,56 @@ TEST(ManifestUrl, CacheBustingNumberIsWholeUnixSeconds) {
 class UpdateCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        plain_ = std::make_unique<PlainServer>([](httplib::Server& s) {
-            s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
-                ++plain_hits_;
-                res.set_content(std::string(kManifest), "application/json");
-            });
-        });
-        server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
-            s.Get("/latest.json", [](const httplib::Request& req, httplib::Response& res) {
-                const std::lock_guard<std::mutex> hold(seen_lock_);
-                last_nocache_ = req.get_param_value("nocache");
-                res.set_content(std::string(kManifest), "application/json");
-            });
-            s.Get("/unsized", [](const httplib::Request&, httplib::Response& res) {
-                res.set_chunked_content_provider("application/json",
-                                                 [](std::size_t offset, httplib::DataSink& sink) {
-                                                     if (offset > 0) {
-                                                         sink.done();
-                                                         return true;
-                                                     }
-                                                     sink.write(kManifest.data(), kManifest.size());
-                                                     return true;
-                                                 });
-            });
-            s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("{\"client\": {\"version\": \"1.\xff\xfe.0\"}, \"updated\": \"x\"}",
-                                "application/json; charset=latin1");
-            });
-            s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("", "application/json");
-            });
-            s.Get("/html", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("<html><body>Maintenance</body></html>", "text/html");
-            });
-            s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-                res.status = std::stoi(req.matches[1]);
-                if (res.status != 204 && res.status != 304) {
-                    res.set_content(std::string(kManifest), "application/json");
-                }
-            });
-            s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect(plain_->url("/latest.json"), 302);
-            });
-            s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect("/loop", 302);
-            });
-            s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                respond_then_drop(res, 500, "{\"client\":", "application/json");
-            });
-        });
+        plain_ = testing::counting_plain_server(plain_hits_);
+        cdn_ = std::make_unique<LoopbackCdn>();
+        const std::string json = "application/json";
+        cdn_->put("latest.json", std::string(kManifest), json);
+        cdn_->put("unsized", Answer::unsized(std::string(kManifest), json));
+        cdn_->put("bad-utf8", "{\"client\": {\"version\": \"1.\xff\xfe.0\"}, \"updated\": \"x\"}",
+                  "application/json; charset=latin1");
+        cdn_->put("empty", "", json);
+        cdn_->put("html", "<html><body>Maintenance</body></html>", "text/html");
+        for (const int code : {404, 503, 599})
+            cdn_->put("status/" + std::to_string(code),
+                      Answer::status_with(code, std::string(kManifest), json));
+        for (const int code : {204, 304})
+            cdn_->put("status/" + std::to_string(code), Answer::status_only(code));
+        cdn_->put("to-plain", Answer::redirect(plain_->url("/latest.json"), 302));
+        cdn_->put("loop", Answer::redirect("/loop", 302));
+        cdn_->put("drop", Answer::breaking_off(500, "{\"client\":", json));
     }
     static void TearDownTestSuite() {
-        server_.reset();
+        cdn_.reset();
         plain_.reset();
     }
 
     static http::HttpOptions options() { return testing::trusting_test_authority(); }
 
-    static inline std::unique_ptr<TlsServer> server_;
+    static inline std::unique_ptr<LoopbackCdn> cdn_;
     static inline std::unique_ptr<PlainServer> plain_;
     static inline std::atomic<int> plain_hits_{0};
-    static inline std::mutex seen_lock_;
-    static inline std::string last_nocache_;
 };
 
 TEST_F(UpdateCheck, ReadsTheManifestFromTheRequestAddress) {
     const std::string url =
-        manifest_url(server_->url(""), std::chrono::system_clock::time_point{1'700'000'123s});
+        manifest_url(cdn_->base_url(), std::chrono::system_clock::time_point{1'700'000'123s});
     const auto runtime = *runtime::Runtime::create();
     const Result<LatestVersions> result =
         runtime->block_on([&] { return check_for_updates(url, options()); });
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->client.version, "1.2.3");
     EXPECT_FALSE(result->launcher.has_value());  // absent launcher is still a success
-    const std::lock_guard<std::mutex> hold(seen_lock_);
-    EXPECT_EQ(last_nocache_, "1700000123");
+    EXPECT_EQ(cdn_->last_query("latest.json"), "nocache=1700000123");
 }
 
 TEST_F(UpdateCheck, BodyWithoutDeclaredLength) {
-    const Result<LatestVersions> result = check_for_updates(server_->url("/unsized"), options());
+    const Result<LatestVersions> result = check_for_updates(cdn_->url("unsized"), options());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->client.version, "1.2.3");
 }
 
 TEST_F(UpdateCheck, InvalidUtf8BecomesReplacementCharacters) {
-    const Result<LatestVersions> result = check_for_updates(server_->url("/bad-utf8"), options());
+    const Result<LatestVersions> result = check_for_updates(cdn_->url("bad-utf8"), options());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->client.version, "1.\xEF\xBF\xBD\xEF\xBF\xBD.0");
 }
@@ -135,24 +101,24 @@ TEST_F(UpdateCheck, FailureMessages) {
         return "CDN returned HTTP " + std::string(code_and_phrase) + " - server may be unavailable";
     };
     const struct {
-        std::string path;
+        std::string name;
         std::string expected;
     } rows[] = {
-        {"/empty", "Invalid response from CDN: EOF while parsing a value at line 1 column 0"},
-        {"/status/204", "Invalid response from CDN: EOF while parsing a value at line 1 column 0"},
-        {"/html", "Invalid response from CDN: expected value at line 1 column 1"},
-        {"/status/304", status("304 Not Modified")},
-        {"/status/404", status("404 Not Found")},
-        {"/status/503", status("503 Service Unavailable")},
-        {"/status/599", status("599 <unknown status code>")},
-        {"/to-plain", "builder error for url (" + plain_->url("/latest.json") + ")"},
-        {"/loop", "error following redirect for url (" + server_->url("/loop") + ")"},
-        {"/drop", "error decoding response body"},
+        {"empty", "Invalid response from CDN: EOF while parsing a value at line 1 column 0"},
+        {"status/204", "Invalid response from CDN: EOF while parsing a value at line 1 column 0"},
+        {"html", "Invalid response from CDN: expected value at line 1 column 1"},
+        {"status/304", status("304 Not Modified")},
+        {"status/404", status("404 Not Found")},
+        {"status/503", status("503 Service Unavailable")},
+        {"status/599", status("599 <unknown status code>")},
+        {"to-plain", "builder error for url (" + plain_->url("/latest.json") + ")"},
+        {"loop", "error following redirect for url (" + cdn_->url("loop") + ")"},
+        {"drop", "error decoding response body"},
     };
     for (const auto& row : rows) {
-        const Result<LatestVersions> result = check_for_updates(server_->url(row.path), options());
-        ASSERT_FALSE(result.has_value()) << row.path;
-        EXPECT_EQ(result.error().message, row.expected) << row.path;
+        const Result<LatestVersions> result = check_for_updates(cdn_->url(row.name), options());
+        ASSERT_FALSE(result.has_value()) << row.name;
+        EXPECT_EQ(result.error().message, row.expected) << row.name;
     }
     EXPECT_EQ(plain_hits_.load(), 0);
 }
@@ -160,17 +126,10 @@ TEST_F(UpdateCheck, FailureMessages) {
 TEST(UpdateCheckTrust, RefusedCertificates) {
     for (const ServerIdentity identity :
          {ServerIdentity::OtherHost, ServerIdentity::UntrustedAuthority}) {
-        const TlsServer server(
-            [](httplib::Server& s) {
-                s.Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
-                    res.set_content(std::string(kManifest), "application/json");
-                });
-            },
-            identity);
-        http::HttpOptions options;
-        options.extra_ca_bundle = server.ca_bundle_path();
-        const std::string url = server.url("/latest.json");
-        EXPECT_EQ(check_for_updates(url, options).error().message,
+        LoopbackCdn cdn(identity);
+        cdn.put("latest.json", std::string(kManifest), "application/json");
+        const std::string url = cdn.url("latest.json");
+        EXPECT_EQ(check_for_updates(url, testing::trusting_test_authority()).error().message,
                   "error sending request for url (" + url + ")");
     }
 }
@@ -197,64 +156,6 @@ TEST(UpdateCheckTimeLimits, SilentAndEndlessServers) {
               "error decoding response body");
 }
 
-// A CDN whose manifest and signature file the test sets, counting the requests for
-// each. Handlers run on the server's threads, hence the lock.
-class SignedCdn {
-public:
-    SignedCdn()
-        : server_([this](httplib::Server& s) {
-              s.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-                  ++manifest_requests;
-                  const std::lock_guard hold(lock_);
-                  res.set_content(manifest_, "application/json");
-              });
-              s.Get("/latest.json.minisig",
-                    [this](const httplib::Request& req, httplib::Response& res) {
-                        ++signature_requests;
-                        const std::lock_guard hold(lock_);
-                        signature_query_ = req.get_param_value("nocache");
-                        if (signature_status_ == 302) {
-                            res.set_redirect(redirect_to_, 302);
-                            return;
-                        }
-                        res.status = signature_status_;
-                        res.set_content(signature_, "text/plain");
-                    });
-          }) {}
-
-    void publish(std::string manifest, std::string signature, int signature_status = 200) {
-        const std::lock_guard hold(lock_);
-        manifest_ = std::move(manifest);
-        signature_ = std::move(signature);
-        signature_status_ = signature_status;
-    }
-    void redirect_signature_to(std::string url) {
-        const std::lock_guard hold(lock_);
-        signature_status_ = 302;
-        redirect_to_ = std::move(url);
-    }
-    std::string signature_query() {
-        const std::lock_guard hold(lock_);
-        return signature_query_;
-    }
-    std::string url(std::int64_t seconds = 1'700'000'123) const {
-        return manifest_url(server_.url(""),
-                            std::chrono::system_clock::time_point{std::chrono::seconds(seconds)});
-    }
-
-    std::atomic<int> manifest_requests{0};
-    std::atomic<int> signature_requests{0};
-
-private:
-    std::mutex lock_;
-    std::string manifest_;
-    std::string signature_;
-    int signature_status_ = 404;
-    std::string redirect_to_;
-    std::string signature_query_;
-    TlsServer server_;
-};
-
 constexpr std::string_view kSignedAt = "timestamp:1700000000\tfile:latest.json";
 
 class SignedUpdateCheck : public testing::TwoMinisignKeys {
@@ -269,31 +170,40 @@ protected:
                (result->signed_at ? std::to_string(*result->signed_at) : "none");
     }
 
-    SignedCdn cdn;
+    void publish(std::string manifest, std::string signature, int signature_status = 200) {
+        cdn.put("latest.json", std::move(manifest), "application/json");
+        cdn.put("latest.json.minisig",
+                Answer::status_with(signature_status, std::move(signature), "text/plain"));
+    }
+    std::string url() const {
+        return manifest_url(cdn.base_url(), std::chrono::system_clock::time_point{1'700'000'123s});
+    }
+
+    LoopbackCdn cdn;
 };
 
 // Without a key the check is the unsigned one, and no signature is asked for.
 TEST_F(SignedUpdateCheck, WithoutAKeyNoSignatureIsRequested) {
-    cdn.publish(std::string(kManifest), "");
-    EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), ManifestTrust{})),
+    publish(std::string(kManifest), "");
+    EXPECT_EQ(outcome(check_for_updates(url(), options(), ManifestTrust{})),
               "ok 1.2.3 signed at none");
-    EXPECT_TRUE(check_for_updates(cdn.url(), options()).has_value());
-    EXPECT_EQ(cdn.manifest_requests.load(), 2);
-    EXPECT_EQ(cdn.signature_requests.load(), 0);
+    EXPECT_TRUE(check_for_updates(url(), options()).has_value());
+    EXPECT_EQ(cdn.requests("latest.json"), 2);
+    EXPECT_EQ(cdn.requests("latest.json.minisig"), 0);
 }
 
 TEST_F(SignedUpdateCheck, ASignedManifestIsAcceptedWithItsSigningTime) {
     for (const bool legacy : {false, true}) {
-        cdn.publish(std::string(kManifest), key_->sign(kManifest, legacy, kSignedAt));
-        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust())),
+        publish(std::string(kManifest), key_->sign(kManifest, legacy, kSignedAt));
+        EXPECT_EQ(outcome(check_for_updates(url(), options(), trust())),
                   "ok 1.2.3 signed at 1700000000");
     }
     // The same signing time as the newest accepted is the same release again.
-    EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(1'700'000'000))),
+    EXPECT_EQ(outcome(check_for_updates(url(), options(), trust(1'700'000'000))),
               "ok 1.2.3 signed at 1700000000");
-    EXPECT_EQ(cdn.signature_requests.load(), 3);
+    EXPECT_EQ(cdn.requests("latest.json.minisig"), 3);
     // The signature is fetched past caches as the manifest is.
-    EXPECT_EQ(cdn.signature_query(), "1700000123");
+    EXPECT_EQ(cdn.last_query("latest.json.minisig"), "nocache=1700000123");
 }
 
 TEST_F(SignedUpdateCheck, UnsignedForgedOrReplayedManifestsAreRefused) {
@@ -330,8 +240,8 @@ TEST_F(SignedUpdateCheck, UnsignedForgedOrReplayedManifestsAreRefused) {
          200, 1'700'000'001, invalid + "manifest is older than the one already accepted"},
     };
     for (const auto& row : rows) {
-        cdn.publish(row.manifest, row.signature, row.status);
-        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(row.newest_accepted))),
+        publish(row.manifest, row.signature, row.status);
+        EXPECT_EQ(outcome(check_for_updates(url(), options(), trust(row.newest_accepted))),
                   row.expected)
             << row.what;
     }
@@ -360,8 +270,8 @@ TEST_F(SignedUpdateCheck, ASignedManifestPastItsExpiryIsRefused) {
         const std::string manifest = R"({"client": {"version": "1.2.3"}, "updated": "",)"
                                      R"( "expires": ")" +
                                      std::string(row.expires) + R"("})";
-        cdn.publish(manifest, key_->sign(manifest, false, kSignedAt));
-        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust(0, row.now))), row.expected)
+        publish(manifest, key_->sign(manifest, false, kSignedAt));
+        EXPECT_EQ(outcome(check_for_updates(url(), options(), trust(0, row.now))), row.expected)
             << row.expires << " at " << row.now;
     }
 }
@@ -369,12 +279,12 @@ TEST_F(SignedUpdateCheck, ASignedManifestPastItsExpiryIsRefused) {
 // A launcher that does not check signatures has nothing to hold an expiry against.
 TEST_F(SignedUpdateCheck, WithoutAKeyTheExpiryIsIgnored) {
     for (const char* expires : {"2000-01-01T00:00:00Z", "in a month"}) {
-        cdn.publish(R"({"client": {"version": "1.2.3"}, "updated": "", "expires": ")" +
-                        std::string(expires) + R"("})",
-                    "");
-        EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(),
-                                            ManifestTrust{.now_unix = 1'801'396'800})),
-                  "ok 1.2.3 signed at none")
+        publish(R"({"client": {"version": "1.2.3"}, "updated": "", "expires": ")" +
+                    std::string(expires) + R"("})",
+                "");
+        EXPECT_EQ(
+            outcome(check_for_updates(url(), options(), ManifestTrust{.now_unix = 1'801'396'800})),
+            "ok 1.2.3 signed at none")
             << expires;
     }
 }
@@ -383,9 +293,9 @@ TEST_F(SignedUpdateCheck, WithoutAKeyTheExpiryIsIgnored) {
 TEST_F(SignedUpdateCheck, TheSignatureIsFetchedOverHttpsOnly) {
     std::atomic<int> plain_hits{0};
     const auto plain = testing::counting_plain_server(plain_hits);
-    cdn.publish(std::string(kManifest), "");
-    cdn.redirect_signature_to(plain->url("/latest.json.minisig"));
-    EXPECT_EQ(outcome(check_for_updates(cdn.url(), options(), trust())),
+    publish(std::string(kManifest), "");
+    cdn.put("latest.json.minisig", Answer::redirect(plain->url("/latest.json.minisig"), 302));
+    EXPECT_EQ(outcome(check_for_updates(url(), options(), trust())),
               "builder error for url (" + plain->url("/latest.json.minisig") + ")");
     EXPECT_EQ(plain_hits.load(), 0);
 }
