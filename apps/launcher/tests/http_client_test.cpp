@@ -18,6 +18,7 @@
 #include "http/url.hpp"
 #include "platform/shared_library.hpp"
 #include "support/child_process.hpp"
+#include "support/loopback_cdn.hpp"
 #include "support/raw_tls_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_fixture.hpp"
@@ -26,9 +27,10 @@ namespace marrowfell::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Answer;
+using testing::LoopbackCdn;
 using testing::PlainServer;
 using testing::RawTlsServer;
-using testing::respond_then_drop;
 using testing::ServerIdentity;
 using testing::TlsServer;
 
@@ -129,33 +131,26 @@ class Routes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         plain_ = testing::counting_plain_server(plain_hits_);
-        server_ = std::make_unique<TlsServer>([](httplib::Server& s) {
-            s.Get("/file", [](const httplib::Request&, httplib::Response& res) {
-                res.set_content("payload", "application/octet-stream");
-            });
-            s.Get("/to-plain", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect(plain_->url("/target"), 302);
-            });
-            s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-                res.set_redirect("/loop", 302);
-            });
-            // /hops/N answers with a redirect to /hops/N-1; /hops/0 with the payload.
-            s.Get(R"(/hops/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-                const int left = std::stoi(req.matches[1]);
-                if (left == 0) return res.set_content("arrived", "text/plain");
-                res.set_redirect("/hops/" + std::to_string(left - 1), 307);
-            });
-            s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
-                respond_then_drop(res, 1000, std::string(100, 'x'));
-            });
-        });
+        cdn_ = std::make_unique<LoopbackCdn>();
+        cdn_->put("file", "payload");
+        cdn_->put("to-plain", Answer::redirect(plain_->url("/target"), 302));
+        cdn_->put("loop", Answer::redirect("/loop", 302));
+        // hops/N answers with a redirect to hops/N-1; hops/0 with the payload.
+        cdn_->put("hops/0", "arrived", "text/plain");
+        for (int left = 1; left <= 11; ++left) {
+            cdn_->put("hops/" + std::to_string(left),
+                      Answer::redirect("/hops/" + std::to_string(left - 1), 307));
+        }
+        cdn_->put("drop", Answer::breaking_off(1000, std::string(100, 'x')));
     }
     static void TearDownTestSuite() {
-        server_.reset();
+        cdn_.reset();
         plain_.reset();
     }
 
-    static inline std::unique_ptr<TlsServer> server_;
+    static std::string url(std::string_view name) { return cdn_->url(name); }
+
+    static inline std::unique_ptr<LoopbackCdn> cdn_;
     static inline std::unique_ptr<PlainServer> plain_;
     static inline std::atomic<int> plain_hits_{0};
 };
@@ -169,22 +164,21 @@ TEST_F(Routes, FailureTextsByStage) {
         {"not a url", "builder error"},
         {"/relative/path", "builder error"},
         {plain_->url("/direct"), "builder error for url (" + plain_->url("/direct") + ")"},
-        {server_->url("/to-plain"), "builder error for url (" + plain_->url("/target") + ")"},
-        {server_->url("/loop"), "error following redirect for url (" + server_->url("/loop") + ")"},
-        {server_->url("/hops/11"),
-         "error following redirect for url (" + server_->url("/hops/1") + ")"},
+        {url("to-plain"), "builder error for url (" + plain_->url("/target") + ")"},
+        {url("loop"), "error following redirect for url (" + url("loop") + ")"},
+        {url("hops/11"), "error following redirect for url (" + url("hops/1") + ")"},
         {closed_port, "error sending request for url (" + closed_port + ")"},
-        {server_->url("/drop"), "error decoding response body"},
+        {url("drop"), "error decoding response body"},
     };
     for (const auto& row : rows) {
-        const Recorder got = fetch(trusting(*server_), row.url);
+        const Recorder got = fetch(testing::trusting_test_authority(), row.url);
         EXPECT_EQ(got.failure, row.expected) << row.url;
     }
     EXPECT_EQ(plain_hits_.load(), 0) << "a plain-http address was contacted";
 }
 
 TEST_F(Routes, FollowsTenRedirectsToTheFinalResponse) {
-    const Recorder got = fetch(trusting(*server_), server_->url("/hops/10"));
+    const Recorder got = fetch(testing::trusting_test_authority(), url("hops/10"));
     EXPECT_EQ(got.failure, std::nullopt);
     ASSERT_TRUE(got.head.has_value());
     EXPECT_EQ(got.head->status, 200);
@@ -192,7 +186,7 @@ TEST_F(Routes, FollowsTenRedirectsToTheFinalResponse) {
 }
 
 TEST_F(Routes, HeadReportsDeclaredLengthAfterRedirects) {
-    const Recorder got = fetch(trusting(*server_), server_->url("/hops/2"), Method::Head);
+    const Recorder got = fetch(testing::trusting_test_authority(), url("hops/2"), Method::Head);
     ASSERT_TRUE(got.head.has_value());
     EXPECT_EQ(got.head->status, 200);
     EXPECT_EQ(got.head->content_length, 7u);
