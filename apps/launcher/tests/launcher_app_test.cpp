@@ -392,6 +392,9 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
     accept_eula_earlier(true);
     install_recording_client();
     testing::write_file(install_dir / ".client.tmp-Ab12Cd", "half a client");
+    // A transfer's validator, staged under a name that carries the build's digest.
+    const std::string validator = "..client.part-" + std::string(64, 'e') + ".validator.tmp-Vv11Ww";
+    testing::write_file(install_dir / validator, "\"etag\"");
     testing::write_file(install_dir / "notes.txt", "the user's");
     const std::filesystem::path settings_folder = config_dir / "Marrowfell";
     for (const char* name : {".launcher_config.json.tmp-Xy12Zw", ".manifest_timestamp.tmp-Qw34Er",
@@ -413,6 +416,7 @@ TEST_F(LauncherAppTest, ASecondLauncherWaitsForTheFolderThenClearsOnlyStaleStage
     EXPECT_TRUE(ui.find_text("Checking for updates...").has_value());
     EXPECT_EQ(cdn.requests("latest.json"), 0);
     EXPECT_TRUE(std::filesystem::exists(install_dir / ".client.tmp-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(install_dir / validator));
     EXPECT_EQ(testing::listing(settings_folder),
               (std::set<std::string>{"launcher_config.json", ".user.json.tmp-Ab12Cd"}));
     EXPECT_EQ(testing::listing(applications_dir),

@@ -52,6 +52,24 @@ TEST(StagedName, MatchesOnlyWhatTheStagerMakesForThatTarget) {
     }
 }
 
+TEST(StagedName, TellsTheTargetItWasMadeFor) {
+    const struct {
+        const char* name;
+        std::optional<std::string_view> target;
+    } cases[] = {
+        {".client.tmp-a1B2c3", "client"},
+        {"..client.part-00ff.validator.tmp-Zz9Zz9", ".client.part-00ff.validator"},
+        {".x.tmp-abcdef", "x"},
+        {"..tmp-abcdef", std::nullopt},        // no target
+        {".client.tmp-a1B2c", std::nullopt},   // too short
+        {".client.tmp-a1B2c!", std::nullopt},  // not a letter mkostemp uses
+        {".client.tmq-a1B2c3", std::nullopt},
+        {"client.tmp-a1B2c3", std::nullopt},  // not hidden
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(staged_target_of(c.name), c.target) << c.name;
+}
+
 TEST(StaleStagedFiles, OnlyTheStagersLeftoversForTheNamedTargetsGo) {
     TempDir folder;
     const std::vector<std::string> kept{"client", ".client.tmp-short", ".other.tmp-abcdef",

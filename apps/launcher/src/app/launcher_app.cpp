@@ -1,5 +1,6 @@
 #include "app/launcher_app.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -176,7 +177,14 @@ bool LauncherApp::hold_install_lock() {
         staged_targets.push_back(exe->filename().string() + ".zst");
         staged_targets.push_back(platform::old_path_for(*exe).filename().string());
     }
-    platform::remove_stale_staged_files(context_.install_dir, staged_targets);
+    // A transfer's kept bytes are vouched for by a validator file, staged like the rest
+    // under a name that carries the build's digest.
+    const auto is_partial = [&](std::string_view target) {
+        return std::any_of(staged_targets.begin(), staged_targets.end(), [&](const std::string& t) {
+            return download::is_partial_name_for(target, t);
+        });
+    };
+    platform::remove_stale_staged_files(context_.install_dir, staged_targets, is_partial);
     return true;
 }
 

@@ -302,16 +302,27 @@ bool is_staged_name_for(std::string_view name, std::string_view target_name) {
     return std::all_of(name.begin() + fixed, name.end(), is_temp_letter);
 }
 
+std::optional<std::string_view> staged_target_of(std::string_view name) {
+    if (name.size() < 1 + 1 + kTempSuffix.size() || name.front() != '.') return std::nullopt;
+    const std::string_view target = name.substr(1, name.size() - 1 - kTempSuffix.size());
+    if (!is_staged_name_for(name, target)) return std::nullopt;
+    return target;
+}
+
 void remove_stale_staged_files(const std::filesystem::path& folder,
-                               std::span<const std::string> target_names) {
+                               std::span<const std::string> target_names,
+                               const std::function<bool(std::string_view)>& is_target) {
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
     for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
         const std::filesystem::path& path = entries->path();
         const std::string name = path.filename().string();
-        const bool stale =
-            std::any_of(target_names.begin(), target_names.end(),
-                        [&](const std::string& t) { return is_staged_name_for(name, t); });
+        bool stale = std::any_of(target_names.begin(), target_names.end(),
+                                 [&](const std::string& t) { return is_staged_name_for(name, t); });
+        if (!stale && is_target) {
+            const std::optional<std::string_view> target = staged_target_of(name);
+            stale = target && is_target(*target);
+        }
         if (stale) remove_if_unused(path);
     }
 }

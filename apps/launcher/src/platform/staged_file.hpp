@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,11 +132,18 @@ Status link_or_copy(const std::filesystem::path& existing, const std::filesystem
 // writer from its creation until it is renamed into place or removed, and the lock
 // ends with the writer's process, so a sweep is safe while other launchers stage files
 // in the same folder. On a file system without locks nothing is removed.
+// Targets whose names are not known beforehand (they carry a digest) are named by
+// `is_target`, asked of the target part of each staged name (see staged_target_of).
 void remove_stale_staged_files(const std::filesystem::path& folder,
-                               std::span<const std::string> target_names);
+                               std::span<const std::string> target_names,
+                               const std::function<bool(std::string_view)>& is_target = {});
 
 // True when `name` is a staged file's name for the target file name `target_name`.
 bool is_staged_name_for(std::string_view name, std::string_view target_name);
+
+// The target file name a staged file's name was made for, when the stager did not
+// have to shorten it (targets under 245 bytes); nothing for any other name.
+std::optional<std::string_view> staged_target_of(std::string_view name);
 
 // Creates `path` or truncates it, with the default mode for new files (read and
 // write for all, reduced by the file-creation mask), and writes all of `bytes`.
