@@ -1,22 +1,20 @@
-"""Kill points of a launcher run, read from `strace -f -ttt -y` logs (crash_points.sh).
+"""Kill points of a launcher run (crash_points.sh).
 
-  crash_points.py list LOG SINCE WORK FOLDER...
-      One line per file-system call of the launcher's processes that changes FOLDER
-      (or a file in it) and was made after the time SINCE (seconds since the epoch):
-          SYSCALL WHEN FILTER DESCRIPTION
-      where `strace -e inject=SYSCALL:signal=KILL:when=WHEN` plus `-P FILTER` (FILTER "-":
-      none) stops the run right before that call, and DESCRIPTION names the call the
-      same way as `killed` does. Calls no such count can single out go to standard error.
-  crash_points.py killed LOG WORK FOLDER...
-      The DESCRIPTION of the call a run under such an injection was killed at, or
-      "none" when it was not killed.
+The run is made with the e2e-kill-point library preloaded (tests/e2e/kill_point.cpp),
+which writes one line per call that changes a watched folder: "SECONDS KEY", where
+KEY names the process, the call, its path and its count ("1:marrowfell-launcher
+write:install/.client.tmp-XXXXXX#12"); given a KEY in MARROWFELL_KILL_AT it kills the
+process right before that call and writes "SECONDS killed KEY". The listing run is
+also traced with `strace -f -ttt -y`, to show that the library sees every call that
+changes the folders.
 
-strace counts `when` per thread (each tracee has its own counters), and `-P` narrows
-what it counts to calls touching exactly the paths given. A call is then reachable
-with a count only if its thread is the first, in the listed run, to reach that count;
-other threads that get there first would be killed instead. Every kill is checked
-afterwards with `killed`, so a run whose timing differs shows as a miss, not as a
-false hit.
+  crash_points.py list KEYS SINCE
+      The keys made after the time SINCE (seconds since the epoch), one per line.
+  crash_points.py unseen STRACE KEYS SINCE WORK FOLDER...
+      The calls strace saw change a FOLDER after SINCE that have no key, one per line
+      as "CALL:PATH (N by strace, M by the library)"; nothing when every one has.
+  crash_points.py killed KEYS
+      The KEY a run was killed at, or "none".
 """
 
 import re
@@ -46,9 +44,6 @@ class Call:
         self.tid, self.time, self.name, self.args = tid, time, name, args
         self.result = None
         self.process = None  # (tgid, executable) when made
-
-    def fd_paths(self):
-        return [p for _, p in FD_PATH.findall(self.args)]
 
     def first_fd(self):
         match = re.match(r"\s*(-?\d+)<([^>]*)>", self.args)
@@ -177,75 +172,57 @@ def changes(calls, folders, work):
         yield call, path, description
 
 
-def strace_paths(call):
-    """What `strace -P` compares with the given paths for this call."""
-    paths = set(call.fd_paths())
-    strings = call.strings() if call.name in PATH_CALLS or call.name == "execve" else []
-    # strace 6.1 compares only the first path of a rename or link with -P.
-    if call.name in ("rename", "renameat", "renameat2", "link", "linkat"):
-        strings = strings[:1]
-    return paths | set(strings)
+def keys(log, since):
+    """(time, key) of each call the library named, kills left out."""
+    with open(log, errors="replace") as lines:
+        for line in lines:
+            stamp, _, key = line.rstrip("\n").partition(" ")
+            if key and not key.startswith("killed ") and float(stamp) >= since:
+                yield float(stamp), key
 
 
-def command_list(log, since, work, folders):
-    calls = parse(log)
+def call_and_path(key):
+    """"1:marrowfell-launcher write:install/x#3" -> "write:install/x"."""
+    return key.split(" ", 1)[1].rsplit("#", 1)[0]
+
+
+def command_list(log, since):
+    for _, key in keys(log, since):
+        print(key)
+
+
+def command_unseen(trace, log, since, work, folders):
+    calls = parse(trace)
     attribute_processes(calls)
-    by_thread = defaultdict(list)
-    for call in calls:
-        by_thread[(call.tid, call.name)].append(call)
+    by_strace = defaultdict(int)
     for call, path, description in changes(calls, folders, work):
-        if call.time < since:
-            continue
-        choice = None
-        fixed = {p for p in strace_paths(call) if inside(p, folders) and not TEMP.search(p)}
-        # The narrowest count first: only calls touching the call's own fixed paths.
-        for paths in ([sorted(fixed)] if fixed else []) + [None]:
-            def counted(c):
-                return paths is None or bool(strace_paths(c) & set(paths))
-            mine = [c for c in by_thread[(call.tid, call.name)] if counted(c)]
-            when = mine.index(call) + 1
-            first = all(
-                len(others) < when or others[when - 1].time > call.time
-                for (tid, name), all_calls in by_thread.items()
-                if name == call.name and tid != call.tid
-                for others in [[c for c in all_calls if counted(c)]])
-            if first:
-                choice = (when, ",".join(paths) if paths else "-")
-                break
-        if choice:
-            print(call.name, choice[0], choice[1], description)
-        else:
-            print(f"unreachable by a per-thread count: {description} (thread {call.tid})",
-                  file=sys.stderr)
+        if call.time >= since:
+            by_strace[description.rsplit("#", 1)[0]] += 1
+    by_library = defaultdict(int)
+    for _, key in keys(log, since):
+        by_library[call_and_path(key)] += 1
+    for name in sorted(by_strace):
+        if by_library[name] < by_strace[name]:
+            print(f"{name} ({by_strace[name]} by strace, {by_library[name]} by the library)")
 
 
-def command_killed(log, work, folders):
-    calls = parse(log)
-    with open(log, errors="replace") as text:
-        killed = {int(m.group(1)) for m in re.finditer(
-            r"^(\d+)\s+\S+\s+\+\+\+ killed by SIGKILL", text.read(), re.M)}
-    if not killed:
-        print("none")
-        return
-    # The injected call never returns: the last call without a result in a killed thread.
-    unfinished = [c for c in calls if c.tid in killed and c.result in (None, "?")]
-    if not unfinished:
-        print("another call")
-        return
-    last = max(unfinished, key=lambda c: c.time)
-    for call, _, description in described(calls, folders, work):
-        if call is last:
-            print(description)
-            return
-    paths = sorted(strace_paths(last))
-    print(f"{last.name}:{paths[-1] if paths else '?'} (outside the folders)")
+def command_killed(log):
+    with open(log, errors="replace") as lines:
+        for line in lines:
+            stamp, _, rest = line.rstrip("\n").partition(" ")
+            if rest.startswith("killed "):
+                print(rest[len("killed "):])
+                return
+    print("none")
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[1] == "list":
-        command_list(argv[2], float(argv[3]), argv[4], argv[5:])
-    elif len(argv) >= 4 and argv[1] == "killed":
-        command_killed(argv[2], argv[3], argv[4:])
+    if len(argv) == 4 and argv[1] == "list":
+        command_list(argv[2], float(argv[3]))
+    elif len(argv) >= 6 and argv[1] == "unseen":
+        command_unseen(argv[2], argv[3], float(argv[4]), argv[5], argv[6:])
+    elif len(argv) == 3 and argv[1] == "killed":
+        command_killed(argv[2])
     else:
         sys.exit(__doc__)
 

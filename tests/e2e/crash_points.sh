@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Crash consistency at the file-system calls of real roads. For each road the launcher
-# runs once under `strace -f` from a saved starting state; every call that changes the
-# install, settings or menu folder after the manifest was served is a kill point.
-# The road then runs again from the same state for each kill point, killed (SIGKILL)
-# right before that call, and after every kill:
+# runs once from a saved starting state with the e2e-kill-point library preloaded
+# (tests/e2e/kill_point.cpp), which names every call that changes the install,
+# settings or menu folder; each one made after the manifest was served is a kill
+# point. That run is also traced with `strace -f`, and a call strace saw change the
+# folders that the library did not name fails the test. The road then runs again
+# from the same state for each kill point, killed (SIGKILL) by the library right
+# before that call, and after every kill:
 #   - the client and the launchers are each the old build, the new build, or absent
 #     where the road allows it, byte for byte;
 #   - each settings file is absent only if it was before, and otherwise reads back;
@@ -22,9 +25,7 @@
 #
 # Environment:
 #   CRASH_POINTS  spread (default): the first and last kill point of each call kind
-#                 and every CRASH_STEP-th (default 5); all: every kill point. Calls
-#                 that no per-thread count of strace singles out (crash_points.py) are
-#                 named in logs/<road>-unreachable.txt and not run
+#                 and every CRASH_STEP-th (default 5); all: every kill point
 #   CRASH_FAULT_RUNS  runs under random failures per road (default 2)
 #   CRASH_ROADS   the roads to run (default: all four)
 source "$(dirname "$0")/lib.sh"
@@ -43,8 +44,9 @@ ICON="$MENU_DIR/com.marrowfell.launcher.png"
 FOLDERS=("$E2E_INSTALL" "$CONFIG_DIR" "$MENU_DIR")
 BEFORE="$E2E_WORK/before"
 POINTS="/usr/bin/python3 $(dirname "$0")/crash_points.py"
+[ -f "${E2E_KILL_POINT:-}" ] || e2e_fail "E2E_KILL_POINT names no library: ${E2E_KILL_POINT:-unset}"
 # Every call that can change a file or a folder, and the process calls that tell which
-# program made it. A kill run traces the same set, so its log names the call it hit.
+# program made it: what the listing run's trace holds to compare with the library.
 TRACED=openat,open,creat,write,pwrite64,writev,pwritev,fchmod,fsync,fdatasync,close,rename
 TRACED+=,renameat,renameat2,unlink,unlinkat,link,linkat,mkdir,mkdirat,ftruncate
 TRACED+=,sync_file_range,clone,clone3,fork,vfork,execve
@@ -111,14 +113,22 @@ run_ended_or_kill() {
   return 1
 }
 
-# traced_run LOG [STRACE OPTIONS...]: the road's launcher under strace, until settled.
-traced_run() {
-  local log="$1"
-  shift
+# watched_run KEYS [KILL_AT [PROGRAM...]]: the road's launcher with the kill-point
+# library preloaded, its keys written to KEYS, killed at the key KILL_AT when given
+# (an empty one: never), run through PROGRAM when given, until settled.
+watched_run() {
+  local keys="$1" kill_at="${2:-}"
+  shift 2 || shift $#
+  local folders
+  folders="$(IFS=:; echo "${FOLDERS[*]}")"
   CRASH_BASE_STARTS="$(client_starts)"
-  run_program "$(command -v strace)" -f -qq -ttt -y -s 0 -o "$log" \
-    -e trace="$TRACED" "$@" "$E2E_INSTALL/marrowfell-launcher" "${ROAD_ARGS[@]}"
-  wait_until 120 "the traced run to settle" run_settled
+  # The library goes into env, which counts itself first in the chain of programs and
+  # then becomes the launcher, so that a tracer in front changes no key.
+  run_program "$@" "$(command -v env)" LD_PRELOAD="$E2E_KILL_POINT" \
+    MARROWFELL_KILL_FOLDERS="$folders" MARROWFELL_KILL_WORK="$E2E_WORK" \
+    MARROWFELL_KILL_LOG="$keys" MARROWFELL_KILL_AT="$kill_at" \
+    "$E2E_INSTALL/marrowfell-launcher" "${ROAD_ARGS[@]}"
+  wait_until 120 "the run to settle" run_settled
 }
 
 # --- the checks --------------------------------------------------------------------
@@ -242,7 +252,8 @@ pick_points() {
     return
   fi
   awk -v step="$CRASH_STEP" '
-    { line[NR] = $0; kind = $1; if (!(kind in first)) first[kind] = NR; last[kind] = NR }
+    { line[NR] = $0; split($2, call, ":"); kind = call[1]
+      if (!(kind in first)) first[kind] = NR; last[kind] = NR }
     END {
       for (k in first) { keep[first[k]] = 1; keep[last[k]] = 1 }
       for (i = 1; i <= NR; i += step) keep[i] = 1
@@ -257,39 +268,35 @@ crash_road() {
   save_state
   CRASH_AT="the listing run of $road"
   fetches="$(manifest_fetches)"
-  traced_run "$E2E_LOGS/$road-listing.strace"
+  watched_run "$E2E_LOGS/$road-listing.keys" "" "$(command -v strace)" -f -qq -ttt -y -s 0 \
+    -o "$E2E_LOGS/$road-listing.strace" -e trace="$TRACED"
   (($(client_starts) > CRASH_BASE_STARTS)) || e2e_fail "$road: the listing run did not start the client"
   end_run
   since="$(grep 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" | sed -n "$((fetches + 1))p" | cut -d' ' -f1)"
   [ -n "$since" ] || e2e_fail "$road: no manifest request in the listing run"
   # The road went the way it is named.
   if declare -F "listed_$road" >/dev/null; then "listed_$road"; fi
-  $POINTS list "$E2E_LOGS/$road-listing.strace" "$since" "$E2E_WORK" "${FOLDERS[@]}" \
-    >"$list" 2>"$E2E_LOGS/$road-unreachable.txt"
-  local listed unreachable
+  $POINTS list "$E2E_LOGS/$road-listing.keys" "$since" >"$list"
+  local listed unseen
   listed="$(wc -l < "$list")"
-  unreachable="$(wc -l < "$E2E_LOGS/$road-unreachable.txt")"
   ((listed > 0)) || e2e_fail "$road: no kill point listed"
-  e2e_log "$road: $((listed + unreachable)) calls change the folders after the manifest; $unreachable of them no per-thread count reaches (see $road-unreachable.txt)"
+  unseen="$($POINTS unseen "$E2E_LOGS/$road-listing.strace" "$E2E_LOGS/$road-listing.keys" \
+    "$since" "$E2E_WORK" "${FOLDERS[@]}")"
+  [ -z "$unseen" ] || e2e_fail "$road: calls that change the folders and that no kill point names: $unseen"
+  e2e_log "$road: $listed calls change the folders after the manifest, each one a kill point"
 
-  local syscall when filter description n=0 hits=0 misses=() inject killed
-  while read -r syscall when filter description; do
+  local key n=0 hits=0 misses=() killed
+  while read -r key; do
     n=$((n + 1))
     restore_state
-    CRASH_AT="$road point $n ($description)"
-    inject=(-e inject="$syscall":signal=KILL:when="$when")
-    if [ "$filter" != - ]; then
-      local path
-      IFS=, read -ra paths <<< "$filter"
-      for path in "${paths[@]}"; do inject+=(-P "$path"); done
-    fi
-    traced_run "$E2E_LOGS/$road-kill-$n.strace" "${inject[@]}"
+    CRASH_AT="$road point $n ($key)"
+    watched_run "$E2E_LOGS/$road-kill-$n.keys" "$key"
     end_run
-    killed="$($POINTS killed "$E2E_LOGS/$road-kill-$n.strace" "$E2E_WORK" "${FOLDERS[@]}")"
-    if [ "$killed" = "$description" ]; then
+    killed="$($POINTS killed "$E2E_LOGS/$road-kill-$n.keys")"
+    if [ "$killed" = "$key" ]; then
       hits=$((hits + 1))
     else
-      misses+=("$description: $killed")
+      misses+=("$key: $killed")
     fi
     check_after_kill
     clean_run
@@ -297,7 +304,7 @@ crash_road() {
   e2e_log "$road: $n runs killed, $hits exactly at their call"
   local miss
   for miss in "${misses[@]}"; do e2e_log "$road: aimed at $miss"; done
-  # A count that no longer finds its call would leave the roads unproven: most kills
+  # A key that no longer finds its call would leave the roads unproven: most kills
   # must land where they were aimed (timing may move a few).
   ((hits * 5 >= n * 4)) || e2e_fail "$road: only $hits of $n kills landed on their call"
 }
