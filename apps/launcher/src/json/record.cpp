@@ -159,7 +159,10 @@ private:
                                                   std::string(field.form->expected)));
     }
 
-    Read<void> text_list(std::vector<std::string>& out) {
+    // A list read element by element by `element`. A template, so that each list
+    // reader keeps its element's reading inline (bench_json_reader).
+    template <class Element>
+    Read<void> list_of(const Element& element) {
         const int c = reader_.peek_non_space();
         if (c == Reader::kEnd) return fail_next("EOF while parsing a value");
         if (c != '[') return std::unexpected(reader_.invalid_type("a sequence"));
@@ -169,24 +172,17 @@ private:
             auto present = reader_.next_member(']', first);
             if (!present) return std::unexpected(present.error());
             if (!*present) break;
-            if (auto read = text(out.emplace_back()); !read) return read;
+            if (auto read = element(); !read) return read;
         }
         return close_list();
     }
 
+    Read<void> text_list(std::vector<std::string>& out) {
+        return list_of([&] { return text(out.emplace_back()); });
+    }
+
     Read<void> record_list(const FieldDescriptor& field, void* list) {
-        const int c = reader_.peek_non_space();
-        if (c == Reader::kEnd) return fail_next("EOF while parsing a value");
-        if (c != '[') return std::unexpected(reader_.invalid_type("a sequence"));
-        reader_.bump();
-        bool first = true;
-        while (true) {
-            auto present = reader_.next_member(']', first);
-            if (!present) return std::unexpected(present.error());
-            if (!*present) break;
-            if (auto read = record(*field.record, field.list->append(list)); !read) return read;
-        }
-        return close_list();
+        return list_of([&] { return record(*field.record, field.list->append(list)); });
     }
 
     Read<void> boolean(bool& out) {
