@@ -122,8 +122,8 @@ watched_run() {
   local folders
   folders="$(IFS=:; echo "${FOLDERS[*]}")"
   CRASH_BASE_STARTS="$(client_starts)"
-  # The library goes into env, which counts itself first in the chain of programs and
-  # then becomes the launcher, so that a tracer in front changes no key.
+  # env sets the library for the launcher alone: a tracer in front of env is not
+  # preloaded and changes no key.
   run_program "$@" "$(command -v env)" LD_PRELOAD="$E2E_KILL_POINT" \
     MARROWFELL_KILL_FOLDERS="$folders" MARROWFELL_KILL_WORK="$E2E_WORK" \
     MARROWFELL_KILL_LOG="$keys" MARROWFELL_KILL_AT="$kill_at" \

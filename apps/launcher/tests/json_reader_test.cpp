@@ -177,18 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Skipped, ReaderFaults,
-    ::testing::Values(FaultCase{R"({"x":[1,]})", "expected value at line 1 column 9"},
-                      FaultCase{R"({"x":{"a":1,}})", "key must be a string at line 1 column 13"},
-                      FaultCase{R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
-                      FaultCase{R"({"x":{"a"})", "expected `:` at line 1 column 10"},
-                      FaultCase{R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
-                      FaultCase{R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
-                      FaultCase{R"({"x":{"a":1 "b":2}})",
-                                "expected `,` or `}` at line 1 column 13"},
-                      FaultCase{R"({"x":[}])", "expected value at line 1 column 7"},
-                      FaultCase{R"({"x":)", "EOF while parsing a value at line 1 column 5"},
-                      FaultCase{R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
-                      FaultCase{R"({"x":@})", "expected value at line 1 column 6"}));
+    ::testing::Values(
+        FaultCase{R"({"x":[1,]})", "expected value at line 1 column 9"},
+        FaultCase{R"({"x":{"a":1,}})", "key must be a string at line 1 column 13"},
+        FaultCase{R"({"x":{"a" 1}})", "expected `:` at line 1 column 11"},
+        FaultCase{R"({"x":{"a"})", "expected `:` at line 1 column 10"},
+        FaultCase{R"({"x":{"a")", "EOF while parsing an object at line 1 column 9"},
+        FaultCase{R"({"x":[1 2]})", "expected `,` or `]` at line 1 column 9"},
+        FaultCase{R"({"x":{"a":1 "b":2}})", "expected `,` or `}` at line 1 column 13"},
+        FaultCase{R"({"x":[}])", "expected value at line 1 column 7"},
+        FaultCase{R"({"x":)", "EOF while parsing a value at line 1 column 5"},
+        FaultCase{R"({"x":{)", "EOF while parsing an object at line 1 column 6"},
+        FaultCase{R"({"x":@})", "expected value at line 1 column 6"},
+        // The end of the text inside a skipped number, or after a comma
+        // in a skipped container, is named as the skip names it.
+        FaultCase{R"({"x":1.)", "invalid number at line 1 column 7"},
+        FaultCase{R"({"x":1e+)", "invalid number at line 1 column 8"},
+        FaultCase{R"({"x":[1,)", "EOF while parsing a value at line 1 column 8"},
+        FaultCase{R"({"x":{"a":1,)", "EOF while parsing an object at line 1 column 12"}));
 
 TEST(Reader, ReadsEveryKindAndDecodesEscapes) {
     const auto read = read_document(

@@ -318,59 +318,50 @@ Read<void> Reader::skip_string() {
     return scan_string<false>(skipped_);
 }
 
-Read<void> Reader::skip_number() {
-    const int first = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : 0;
-    if (first == '0') {
-        if (is_digit(peek())) return std::unexpected(fault_at_next("invalid number"));
-    } else if (first >= '1' && first <= '9') {
-        while (is_digit(peek())) ++pos_;
-    } else {
-        return std::unexpected(fault_here("invalid number"));
-    }
-    if (peek() == '.') {
-        ++pos_;
-        if (!is_digit(peek())) return std::unexpected(fault_at_next("invalid number"));
-        while (is_digit(peek())) ++pos_;
-    }
-    if (peek() == 'e' || peek() == 'E') {
-        ++pos_;
-        if (peek() == '+' || peek() == '-') ++pos_;
-        if (pos_ >= text_.size()) return std::unexpected(fault_here("invalid number"));
-        if (!is_digit(text_[pos_++])) return std::unexpected(fault_here("invalid number"));
-        while (is_digit(peek())) ++pos_;
-    }
-    return {};
-}
+// Reading a number and skipping one take one grammar. Skipping only checks the form,
+// and calls the end of the text inside a number "invalid number", where reading says
+// "EOF while parsing a value", as the messages always had it.
+template <bool kKeep>
+constexpr const char* kEndInNumber = kKeep ? "EOF while parsing a value" : "invalid number";
 
-Read<Number> Reader::read_number(bool negative) {
+template <bool kKeep>
+Read<Number> Reader::scan_number(bool negative) {
     const std::size_t start = negative ? pos_ - 1 : pos_;
-    if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a value"));
+    if (pos_ >= text_.size()) return std::unexpected(fault_here(kEndInNumber<kKeep>));
     const char first = text_[pos_++];
     if (first == '0') {
         if (is_digit(peek())) return std::unexpected(fault_at_next("invalid number"));
-        return finish_number(negative, 0, start);
+        return finish_number<kKeep>(negative, 0, start);
     }
     if (first < '1' || first > '9') return std::unexpected(fault_here("invalid number"));
     std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
     while (is_digit(peek())) {
-        const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-        if (would_overflow_u64(significand, digit)) {
-            // Too long for an integer: the rest is read as a floating-point number.
-            while (is_digit(peek())) ++pos_;
-            if (peek() == '.') return read_fraction(negative, start);
-            if (peek() == 'e' || peek() == 'E') return read_exponent(negative, start);
-            return floating_from_text(negative, start);
+        if constexpr (kKeep) {
+            const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+            if (would_overflow_u64(significand, digit)) {
+                // Too long for an integer: the rest is read as a floating-point number.
+                while (is_digit(peek())) ++pos_;
+                if (peek() == '.') return read_fraction<kKeep>(negative, start);
+                if (peek() == 'e' || peek() == 'E') return read_exponent<kKeep>(negative, start);
+                return floating_from_text(negative, start);
+            }
+            significand = significand * 10 + digit;
         }
         ++pos_;
-        significand = significand * 10 + digit;
     }
-    return finish_number(negative, significand, start);
+    return finish_number<kKeep>(negative, significand, start);
 }
 
+Read<Number> Reader::read_number(bool negative) {
+    return scan_number<true>(negative);
+}
+
+template <bool kKeep>
 Read<Number> Reader::finish_number(bool negative, std::uint64_t significand, std::size_t start) {
-    if (peek() == '.') return read_fraction(negative, start);
-    if (peek() == 'e' || peek() == 'E') return read_exponent(negative, start);
+    if (peek() == '.') return read_fraction<kKeep>(negative, start);
+    if (peek() == 'e' || peek() == 'E') return read_exponent<kKeep>(negative, start);
     Number number;
+    if constexpr (!kKeep) return number;
     if (!negative) {
         number.unsigned_value = significand;
         return number;
@@ -387,25 +378,32 @@ Read<Number> Reader::finish_number(bool negative, std::uint64_t significand, std
     return number;
 }
 
+template <bool kKeep>
 Read<Number> Reader::read_fraction(bool negative, std::size_t start) {
     ++pos_;  // the '.'
     if (!is_digit(peek())) {
         return std::unexpected(
-            fault_at_next(pos_ < text_.size() ? "invalid number" : "EOF while parsing a value"));
+            fault_at_next(pos_ < text_.size() ? "invalid number" : kEndInNumber<kKeep>));
     }
     while (is_digit(peek())) ++pos_;
-    if (peek() == 'e' || peek() == 'E') return read_exponent(negative, start);
+    if (peek() == 'e' || peek() == 'E') return read_exponent<kKeep>(negative, start);
+    if constexpr (!kKeep) return Number{};
     return floating_from_text(negative, start);
 }
 
+template <bool kKeep>
 Read<Number> Reader::read_exponent(bool negative, std::size_t start) {
     const std::size_t mantissa_end = pos_;
     ++pos_;  // the 'e'
     bool positive_exponent = true;
     if (peek() == '+' || peek() == '-') positive_exponent = text_[pos_++] == '+';
-    if (pos_ >= text_.size()) return std::unexpected(fault_here("EOF while parsing a value"));
+    if (pos_ >= text_.size()) return std::unexpected(fault_here(kEndInNumber<kKeep>));
     const char first = text_[pos_++];
     if (!is_digit(first)) return std::unexpected(fault_here("invalid number"));
+    if constexpr (!kKeep) {
+        while (is_digit(peek())) ++pos_;
+        return Number{};
+    }
     std::int64_t exponent = first - '0';
     while (is_digit(peek())) {
         exponent = exponent * 10 + (text_[pos_++] - '0');
@@ -513,7 +511,7 @@ Read<void> Reader::skip_value() {
                 break;
             case '-':
                 ++pos_;
-                if (auto r = skip_number(); !r) return r;
+                if (auto r = scan_number<false>(true); !r) return std::unexpected(r.error());
                 break;
             case '[':
             case '{':
@@ -523,7 +521,7 @@ Read<void> Reader::skip_value() {
                 break;
             default:
                 if (!is_digit(c)) return std::unexpected(fault_at_next("expected value"));
-                if (auto r = skip_number(); !r) return r;
+                if (auto r = scan_number<false>(false); !r) return std::unexpected(r.error());
         }
         if (open_brackets_.empty()) return {};
 

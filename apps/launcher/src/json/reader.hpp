@@ -120,9 +120,14 @@ private:
     Fault member_fault(bool list, bool at_end) const;
     Fault dangling_comma_fault(bool list, bool at_end, bool skipping) const;
     Read<std::uint32_t> read_hex4();
-    Read<void> skip_number();
+    // One grammar for reading a number (kKeep: its value) and skipping one.
+    template <bool kKeep>
+    Read<Number> scan_number(bool negative);
+    template <bool kKeep>
     Read<Number> finish_number(bool negative, std::uint64_t significand, std::size_t start);
+    template <bool kKeep>
     Read<Number> read_fraction(bool negative, std::size_t start);
+    template <bool kKeep>
     Read<Number> read_exponent(bool negative, std::size_t start);
     Read<Number> floating_from_text(bool negative, std::size_t start);
 
