@@ -83,19 +83,25 @@ constexpr json::FieldDescriptor kOldLatestFields[] = {
 };
 constexpr json::Record<OldLatestVersions> kOldLatest{{"LatestVersions", kOldLatestFields}};
 
-TEST(ReleaseManifest, CarriesSizeHashAndExpiryThatOlderLaunchersSkip) {
-    const TempDir dir;
-    write_file(dir / "client", "client build");
-    write_file(dir / "launcher", "launcher build, a little longer");
-    const auto published = publish(ReleaseOptions{
+// Client 1.4.3 and launcher 0.0.67 from `dir`'s "client" and "launcher" for macos-x64.
+ReleaseOptions client_and_launcher(const TempDir& dir) {
+    return ReleaseOptions{
         .out_dir = dir / "cdn",
         .base_url = "https://cdn.test",
         .platform_key = "macos-x64",
         .client = {dir / "client", "1.4.3"},
         .launcher = ComponentInput{dir / "launcher", "0.0.67"},
         .updated = "2026-12-01T00:00:00Z",
-        .expires_days = 60,
-    });
+    };
+}
+
+TEST(ReleaseManifest, CarriesSizeHashAndExpiryThatOlderLaunchersSkip) {
+    const TempDir dir;
+    write_file(dir / "client", "client build");
+    write_file(dir / "launcher", "launcher build, a little longer");
+    ReleaseOptions options = client_and_launcher(dir);
+    options.expires_days = 60;
+    const auto published = publish(options);
     ASSERT_TRUE(published) << published.error().message;
     const std::string text = read_file(published->manifest);
 
@@ -148,14 +154,7 @@ TEST(ReleaseManifest, CarriesPatchesAndStagingForTheLauncher) {
         {std::nullopt, false},
     };
     for (const auto& row : rows) {
-        ReleaseOptions options{
-            .out_dir = dir / "cdn",
-            .base_url = "https://cdn.test",
-            .platform_key = "macos-x64",
-            .client = {dir / "client", "1.4.3"},
-            .launcher = ComponentInput{dir / "launcher", "0.0.67"},
-            .updated = "2026-12-01T00:00:00Z",
-        };
+        ReleaseOptions options = client_and_launcher(dir);
         options.delta_from = {dir / "1.4.2"};
         options.rollout = row.rollout;
         options.critical = row.critical;

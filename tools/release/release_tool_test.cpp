@@ -61,6 +61,18 @@ std::string openssl_sha256(const std::string& bytes) {
 }
 
 // Text that compresses but is not trivially repetitive, so several workers get jobs.
+// One component of the manifest as the release tool lays it out, for linux-x64 on the
+// local CDN: its payload's size and hash, and its content's.
+std::string component_json(const std::string& name, const std::string& version,
+                           const std::string& payload, const std::string& content) {
+    return "  \"" + name + "\": {\n    \"version\": \"" + version +
+           "\",\n    \"linux-x64\": {\n      \"url\": \"https://127.0.0.1:18443/" + name + "/" +
+           version + "/linux-x64.zst\",\n      \"size\": " + std::to_string(payload.size()) +
+           ",\n      \"sha256\": \"" + openssl_sha256(payload) +
+           "\",\n      \"content_size\": " + std::to_string(content.size()) +
+           ",\n      \"content_sha256\": \"" + openssl_sha256(content) + "\"\n    }\n  }";
+}
+
 std::string sample_build(std::size_t size) {
     std::string text;
     text.reserve(size);
@@ -451,42 +463,9 @@ TEST(ReleasePublish, LaysOutPayloadsAndWritesTheManifest) {
     const std::string launcher_payload = read_file(dir / "cdn/launcher/0.0.67/linux-x64.zst");
     ASSERT_NE(client_payload.size(), launcher_payload.size());
     EXPECT_EQ(read_file(dir / "cdn/latest.json"),
-              R"({
-  "client": {
-    "version": "1.4.2",
-    "linux-x64": {
-      "url": "https://127.0.0.1:18443/client/1.4.2/linux-x64.zst",
-      "size": )" + std::to_string(client_payload.size()) +
-                  R"(,
-      "sha256": ")" +
-                  openssl_sha256(client_payload) + R"(",
-      "content_size": )" +
-                  std::to_string(client.size()) +
-                  R"(,
-      "content_sha256": ")" +
-                  openssl_sha256(client) +
-                  R"("
-    }
-  },
-  "launcher": {
-    "version": "0.0.67",
-    "linux-x64": {
-      "url": "https://127.0.0.1:18443/launcher/0.0.67/linux-x64.zst",
-      "size": )" + std::to_string(launcher_payload.size()) +
-                  R"(,
-      "sha256": ")" +
-                  openssl_sha256(launcher_payload) + R"(",
-      "content_size": )" +
-                  std::to_string(launcher.size()) +
-                  R"(,
-      "content_sha256": ")" +
-                  openssl_sha256(launcher) +
-                  R"("
-    }
-  },
-  "updated": "2024-05-01"
-}
-)");
+              "{\n" + component_json("client", "1.4.2", client_payload, client) + ",\n" +
+                  component_json("launcher", "0.0.67", launcher_payload, launcher) +
+                  ",\n  \"updated\": \"2024-05-01\"\n}\n");
     for (const auto& entry : fs::recursive_directory_iterator(dir / "cdn")) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }

@@ -28,69 +28,60 @@ ToolRun run_tool(const std::string& arguments) {
                                          marrowfell::testing::ToolOptions{.separate_error = true});
 }
 
-TEST(ManifestCheckTool, PrintsEachPlatformsAddresses) {
-    const TempDir dir;
-    write_file(dir / "latest.json", R"({
-      "client": {"version": "1.4.2", "url": "c-all", "macos-x64": {"url": "c-mac"},
-                 "linux-x64": {"url": "c-lin", "update_url": "c-lin-up"}},
-      "launcher": {"version": "0.0.70", "update_url": "l-up"},
-      "updated": "2024-05-01"
-    })");
-    const ToolRun run = run_tool((dir / "latest.json").string());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output,
-              "ok\n"
-              "windows-x64 client=c-all launcher=l-up\n"
-              "windows-arm64 client=c-all launcher=l-up\n"
-              "macos-arm64 client=c-all launcher=l-up\n"
-              "macos-x64 client=c-mac launcher=l-up\n"
-              "linux-x64 client=c-lin-up launcher=l-up\n"
-              "linux-arm64 client=c-all launcher=l-up\n");
-
-    write_file(dir / "bare.json", R"({"client":{"version":"1"},"updated":""})");
+// Each platform's addresses; each patch under its platform, by the start of the earlier
+// build's hash in the case the release tool names its files.
+TEST(ManifestCheckTool, PrintsEachPlatformsAddressesAndPatches) {
+    const std::string a(64, 'a');
     std::string all_none = "ok\n";
     for (const char* key :
          {"windows-x64", "windows-arm64", "macos-arm64", "macos-x64", "linux-x64", "linux-arm64"}) {
         all_none += std::string(key) + " client=none launcher=none\n";
     }
-    EXPECT_EQ(run_tool((dir / "bare.json").string()).output, all_none);
-}
-
-// Each patch is listed under its platform, by the start of the earlier build's hash in
-// the case the release tool names its files.
-TEST(ManifestCheckTool, PrintsEachPlatformsPatches) {
+    const struct {
+        std::string manifest;
+        std::string expected;
+    } rows[] = {
+        {R"({
+          "client": {"version": "1.4.2", "url": "c-all", "macos-x64": {"url": "c-mac"},
+                     "linux-x64": {"url": "c-lin", "update_url": "c-lin-up"}},
+          "launcher": {"version": "0.0.70", "update_url": "l-up"},
+          "updated": "2024-05-01"})",
+         "ok\n"
+         "windows-x64 client=c-all launcher=l-up\n"
+         "windows-arm64 client=c-all launcher=l-up\n"
+         "macos-arm64 client=c-all launcher=l-up\n"
+         "macos-x64 client=c-mac launcher=l-up\n"
+         "linux-x64 client=c-lin-up launcher=l-up\n"
+         "linux-arm64 client=c-all launcher=l-up\n"},
+        {R"({"client":{"version":"1"},"updated":""})", all_none},
+        {R"({"client": {"version": "1.4.2", "linux-x64": {"url": "c-lin", "deltas": [
+              {"from_sha256": ")" +
+             a + R"(", "url": "c-lin-from-a", "size": 1, "sha256": ")" + a + R"("},
+              {"from_sha256": "0123456789ABCDEF)" +
+             std::string(48, 'F') + R"(", "url": "c-lin-from-0", "size": 1, "sha256": ")" + a +
+             R"("}]}},
+            "launcher": {"version": "0.0.70", "macos-x64": {"url": "l-mac", "deltas": [
+              {"from_sha256": ")" +
+             a + R"(", "url": "l-mac-from-a", "size": 1, "sha256": ")" + a + R"("}]}},
+            "updated": "2024-05-01"})",
+         "ok\n"
+         "windows-x64 client=none launcher=none\n"
+         "windows-arm64 client=none launcher=none\n"
+         "macos-arm64 client=none launcher=none\n"
+         "macos-x64 client=none launcher=l-mac\n"
+         "  launcher delta from aaaaaaaaaaaaaaaa: l-mac-from-a\n"
+         "linux-x64 client=c-lin launcher=none\n"
+         "  delta from aaaaaaaaaaaaaaaa: c-lin-from-a\n"
+         "  delta from 0123456789abcdef: c-lin-from-0\n"
+         "linux-arm64 client=none launcher=none\n"},
+    };
     const TempDir dir;
-    const std::string a(64, 'a');
-    write_file(dir / "latest.json", R"({
-      "client": {"version": "1.4.2",
-                 "linux-x64": {"url": "c-lin", "deltas": [
-                   {"from_sha256": ")" + a +
-                                        R"(", "url": "c-lin-from-a", "size": 1,
-                    "sha256": ")" + a + R"("},
-                   {"from_sha256": "0123456789ABCDEF)" +
-                                        std::string(48, 'F') +
-                                        R"(", "url": "c-lin-from-0", "size": 1, "sha256": ")" + a +
-                                        R"("}]}},
-      "launcher": {"version": "0.0.70", "macos-x64": {"url": "l-mac", "deltas": [
-                     {"from_sha256": ")" +
-                                        a + R"(", "url": "l-mac-from-a", "size": 1,
-                      "sha256": ")" + a +
-                                        R"("}]}},
-      "updated": "2024-05-01"
-    })");
-    const ToolRun run = run_tool((dir / "latest.json").string());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output,
-              "ok\n"
-              "windows-x64 client=none launcher=none\n"
-              "windows-arm64 client=none launcher=none\n"
-              "macos-arm64 client=none launcher=none\n"
-              "macos-x64 client=none launcher=l-mac\n"
-              "  launcher delta from aaaaaaaaaaaaaaaa: l-mac-from-a\n"
-              "linux-x64 client=c-lin launcher=none\n"
-              "  delta from aaaaaaaaaaaaaaaa: c-lin-from-a\n"
-              "  delta from 0123456789abcdef: c-lin-from-0\n"
-              "linux-arm64 client=none launcher=none\n");
+    for (const auto& row : rows) {
+        write_file(dir / "latest.json", row.manifest);
+        const ToolRun run = run_tool((dir / "latest.json").string());
+        EXPECT_EQ(run.exit_status, 0) << row.manifest;
+        EXPECT_EQ(run.output, row.expected) << row.manifest;
+    }
 }
 
 TEST(ManifestCheckTool, PrintsTheReadersMessageForABrokenBody) {
