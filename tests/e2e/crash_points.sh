@@ -3,8 +3,8 @@
 # runs once from a saved starting state with the e2e-kill-point library preloaded
 # (tests/e2e/kill_point.cpp), which names every call that changes the install,
 # settings or menu folder; each one made after the manifest was served is a kill
-# point. That run is also traced with `strace -f`, and a call strace saw change the
-# folders that the library did not name fails the test. The road then runs again
+# point. A run traced with `strace -f` as well comes first: a call strace saw change
+# the folders that the library did not name fails the test. The road then runs again
 # from the same state for each kill point, killed (SIGKILL) by the library right
 # before that call, and after every kill:
 #   - the client and the launchers are each the old build, the new build, or absent
@@ -261,28 +261,42 @@ pick_points() {
     }' "$1"
 }
 
+# listing_run NAME [TRACER...]: the road once from the starting state, its keys in
+# logs/NAME.keys; LISTED_SINCE is the time it asked for the manifest.
+listing_run() {
+  local name="$1" fetches
+  shift
+  restore_state
+  fetches="$(manifest_fetches)"
+  watched_run "$E2E_LOGS/$name.keys" "" "$@"
+  (($(client_starts) > CRASH_BASE_STARTS)) || e2e_fail "$name: the run did not start the client"
+  end_run
+  LISTED_SINCE="$(grep 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" | sed -n "$((fetches + 1))p" | cut -d' ' -f1)"
+  [ -n "$LISTED_SINCE" ] || e2e_fail "$name: no manifest request"
+}
+
 # crash_road NAME: lists the kill points of the road prepared in the starting state,
 # then kills a run at each chosen one.
 crash_road() {
-  local road="$1" list="$E2E_LOGS/$1-points.txt" since fetches
+  local road="$1" list="$E2E_LOGS/$1-points.txt" unseen listed
   save_state
+  # Every call strace sees change the folders must have a key.
+  CRASH_AT="the traced run of $road"
+  listing_run "$road-traced" "$(command -v strace)" -f -qq -ttt -y -s 0 \
+    -o "$E2E_LOGS/$road-traced.strace" -e trace="$TRACED"
+  unseen="$($POINTS unseen "$E2E_LOGS/$road-traced.strace" "$E2E_LOGS/$road-traced.keys" \
+    "$LISTED_SINCE" "$E2E_WORK" "${FOLDERS[@]}")"
+  [ -z "$unseen" ] || e2e_fail "$road: calls that change the folders and that no kill point names: $unseen"
+  # The kill points come from a run made as the kill runs are, untraced: strace slows
+  # the launcher enough that a download arrives, and is written, in more and smaller
+  # pieces than it does then.
   CRASH_AT="the listing run of $road"
-  fetches="$(manifest_fetches)"
-  watched_run "$E2E_LOGS/$road-listing.keys" "" "$(command -v strace)" -f -qq -ttt -y -s 0 \
-    -o "$E2E_LOGS/$road-listing.strace" -e trace="$TRACED"
-  (($(client_starts) > CRASH_BASE_STARTS)) || e2e_fail "$road: the listing run did not start the client"
-  end_run
-  since="$(grep 'GET /latest.json?nocache=[0-9]' "$E2E_ACCESS_LOG" | sed -n "$((fetches + 1))p" | cut -d' ' -f1)"
-  [ -n "$since" ] || e2e_fail "$road: no manifest request in the listing run"
+  listing_run "$road-listing"
   # The road went the way it is named.
   if declare -F "listed_$road" >/dev/null; then "listed_$road"; fi
-  $POINTS list "$E2E_LOGS/$road-listing.keys" "$since" >"$list"
-  local listed unseen
+  $POINTS list "$E2E_LOGS/$road-listing.keys" "$LISTED_SINCE" >"$list"
   listed="$(wc -l < "$list")"
   ((listed > 0)) || e2e_fail "$road: no kill point listed"
-  unseen="$($POINTS unseen "$E2E_LOGS/$road-listing.strace" "$E2E_LOGS/$road-listing.keys" \
-    "$since" "$E2E_WORK" "${FOLDERS[@]}")"
-  [ -z "$unseen" ] || e2e_fail "$road: calls that change the folders and that no kill point names: $unseen"
   e2e_log "$road: $listed calls change the folders after the manifest, each one a kill point"
 
   local key n=0 hits=0 misses=() killed
